@@ -1,0 +1,64 @@
+#pragma once
+// TICMP: ICMP echo requests to one IPv4 host through the system's echo service.
+#include "platform/exceptions.h"
+#include "platform/icmpapi.h"
+#include "platform/method.h"
+
+#include <cstdint>
+#include <string>
+
+class QObject;
+
+class TICMPException : public platform::Exception {
+public:
+    using platform::Exception::Exception;
+};
+
+class TICMP {
+public:
+    using TNoticeHook = platform::TMethod<void(TICMP *Sender, const std::string &Msg)>;
+    using TSendingHook = platform::TMethod<void(TICMP *Sender)>;
+    using TRepliedHook = platform::TMethod<void(TICMP *Sender, int32_t ReplyCount)>;
+
+    TICMP();   // Create; raises TICMPException
+    ~TICMP();  // Destroy
+    TICMP(const TICMP &) = delete;
+    TICMP &operator=(const TICMP &) = delete;
+
+    [[nodiscard]] const std::string &Address() const { return Address_; }
+    void SetAddress(const std::string &value);
+
+    int32_t Size = 56;
+    int32_t Timeout = 4000;
+    int32_t TTL = 64;
+    int32_t Flags = 0;
+
+    TNoticeHook OnNotice;
+    TSendingHook OnSending;
+    TRepliedHook OnReplied;
+
+    [[nodiscard]] int32_t SendEcho();
+    [[nodiscard]] std::string ErrorText() const;
+
+    [[nodiscard]] const std::string &ResolvedName() const { return ResolvedName_; }
+    [[nodiscard]] const std::string &ResolvedAddress() const { return ResolvedAddress_; }
+    [[nodiscard]] const platform::ICMP_ECHO_REPLY &LastReply() const { return LastReply_; }
+    [[nodiscard]] uint32_t ErrorNumber() const { return ErrorNumber_; }
+    [[nodiscard]] bool IsResolved() const { return IsResolved_; }
+    [[nodiscard]] uint32_t TargetIP() const { return TargetIP_; }
+
+private:
+    void ResolveTarget();
+    void Destroy() noexcept;
+
+    bool WinsockStarted_ = false;
+    bool IcmpLibrary_ = false;
+    platform::HANDLE EchoHandle_ = platform::INVALID_HANDLE_VALUE;
+    platform::ICMP_ECHO_REPLY LastReply_{};
+    std::string Address_;
+    std::string ResolvedName_;
+    std::string ResolvedAddress_;
+    uint32_t TargetIP_ = 0;
+    uint32_t ErrorNumber_ = 0;
+    bool IsResolved_ = false;
+};

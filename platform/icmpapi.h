@@ -1,0 +1,76 @@
+#pragma once
+// The echo service (what icmp.dll gives on Windows), over Linux ICMP sockets.
+// The calls keep their Windows names and contracts; the last error is per thread.
+#include <cstdint>
+
+namespace platform {
+
+using HANDLE = uint32_t;
+inline constexpr HANDLE INVALID_HANDLE_VALUE = 0xFFFFFFFFu;
+inline constexpr uint32_t INADDR_NONE_VALUE = 0xFFFFFFFFu;
+
+// IP status codes of the echo service.
+enum : uint32_t {
+    IP_SUCCESS = 0,
+    IP_BUF_TOO_SMALL = 11001,
+    IP_DEST_NET_UNREACHABLE = 11002,
+    IP_DEST_HOST_UNREACHABLE = 11003,
+    IP_DEST_PROT_UNREACHABLE = 11004,
+    IP_DEST_PORT_UNREACHABLE = 11005,
+    IP_NO_RESOURCES = 11006,
+    IP_BAD_OPTION = 11007,
+    IP_HW_ERROR = 11008,
+    IP_PACKET_TOO_BIG = 11009,
+    IP_REQ_TIMED_OUT = 11010,
+    IP_BAD_REQ = 11011,
+    IP_BAD_ROUTE = 11012,
+    IP_TTL_EXPIRED_TRANSIT = 11013,
+    IP_TTL_EXPIRED_REASSEM = 11014,
+    IP_PARAM_PROBLEM = 11015,
+    IP_SOURCE_QUENCH = 11016,
+    IP_OPTION_TOO_BIG = 11017,
+    IP_BAD_DESTINATION = 11018,
+    IP_GENERAL_FAILURE = 11050,
+};
+
+#pragma pack(push, 1)
+struct IP_OPTION_INFORMATION {
+    uint8_t Ttl;
+    uint8_t Tos;
+    uint8_t Flags;
+    uint8_t OptionsSize;
+    uint32_t OptionsData; // offset; no options are sent
+};
+
+// The 32-bit layout. Data and OptionsData are offsets into the reply buffer.
+struct ICMP_ECHO_REPLY {
+    uint32_t Address;
+    uint32_t Status;
+    uint32_t RoundTripTime;
+    uint16_t DataSize;
+    uint16_t Reserved;
+    uint32_t Data;
+    IP_OPTION_INFORMATION Options;
+};
+#pragma pack(pop)
+static_assert(sizeof(IP_OPTION_INFORMATION) == 8);
+static_assert(sizeof(ICMP_ECHO_REPLY) == 28);
+
+class EchoService {
+public:
+    virtual ~EchoService() = default;
+    virtual HANDLE IcmpCreateFile() = 0;
+    virtual bool IcmpCloseHandle(HANDLE handle) = 0;
+    virtual uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void *requestData,
+                                  uint16_t requestSize, const IP_OPTION_INFORMATION *options,
+                                  void *replyBuffer, uint32_t replySize, uint32_t timeoutMs) = 0;
+};
+
+// The service in use: Linux ICMP sockets unless replaced.
+EchoService &echoService();
+void setEchoService(EchoService *service);
+
+[[nodiscard]] uint32_t GetLastError();
+void SetLastError(uint32_t code);
+
+} // namespace platform

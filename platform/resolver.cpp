@@ -1,0 +1,71 @@
+#include "platform/resolver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace platform {
+
+int WinsockErrorFromEai(int eai, int savedErrno)
+{
+    switch (eai) {
+    case 0:
+        return 0;
+    case EAI_NONAME:
+        return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN:
+        return WSATRY_AGAIN;
+    case EAI_FAIL:
+        return WSANO_RECOVERY;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return WSANO_DATA;
+    case EAI_MEMORY:
+        return WSAENOBUFS;
+    case EAI_SYSTEM:
+        return savedErrno == ENOMEM ? WSAENOBUFS : WSANO_RECOVERY;
+    default:
+        return WSANO_RECOVERY;
+    }
+}
+
+int ResolveHostIPv4(const std::string &name, HostEntry &entry)
+{
+    entry = {};
+    if (name.empty() || name.size() > 255 || name.find('\0') != std::string::npos)
+        return WSAHOST_NOT_FOUND;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM; // one entry per address, not one per socket type
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo *list = nullptr;
+    const int eai = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    const int savedErrno = errno;
+    if (eai != 0)
+        return WinsockErrorFromEai(eai, savedErrno);
+
+    for (const addrinfo *ai = list; ai; ai = ai->ai_next) {
+        if (entry.officialName.empty() && ai->ai_canonname)
+            entry.officialName = ai->ai_canonname;
+        if (ai->ai_family != AF_INET || !ai->ai_addr || ai->ai_addrlen < sizeof(sockaddr_in))
+            continue;
+        uint32_t address;
+        std::memcpy(&address, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, 4);
+        if (std::find(entry.addresses.begin(), entry.addresses.end(), address) == entry.addresses.end())
+            entry.addresses.push_back(address);
+    }
+    freeaddrinfo(list);
+    if (entry.officialName.empty())
+        entry.officialName = name;
+    return entry.addresses.empty() ? WSANO_DATA : 0;
+}
+
+} // namespace platform

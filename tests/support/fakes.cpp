@@ -1,0 +1,42 @@
+#include "tests/support/fakes.h"
+
+#include "platform/configdir.h"
+#include "platform/screen.h"
+
+#include <QFile>
+
+namespace testsupport {
+
+QString CleanConfigDir::path()
+{
+    return platform::ConfigDir();
+}
+
+void CleanConfigDir::clean()
+{
+    QDir dir(path());
+    if (!dir.exists())
+        return;
+    dir.setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : dir.entryInfoList()) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            QFile::setPermissions(entry.filePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QDir(entry.filePath()).removeRecursively();
+        } else {
+            QFile::setPermissions(entry.filePath(), QFile::ReadOwner | QFile::WriteOwner);
+            QFile::remove(entry.filePath());
+        }
+    }
+}
+
+FakeDpi::FakeDpi(int dpi)
+{
+    platform::setScreenDpiSource([dpi] { return dpi; });
+}
+
+FakeDpi::~FakeDpi()
+{
+    platform::setScreenDpiSource({});
+}
+
+} // namespace testsupport
