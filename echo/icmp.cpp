@@ -1,0 +1,155 @@
+#include "echo/icmp.h"
+
+#include "platform/resolver.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// The echo data starts with this text; the rest of the request is spaces.
+constexpr char kEchoText[] = "Lintaro IP-Ping echo request, data 0123456789";
+static_assert(sizeof kEchoText - 1 == 45);
+
+constexpr int32_t kReplyRecordSize = sizeof(ICMP_ECHO_REPLY);
+
+} // namespace
+
+TICMP::TICMP()
+{
+    // No counterpart on Linux: starting WinSock and loading icmp.dll with its
+    // three functions always succeed.
+    WinsockStarted_ = true;
+    IcmpLibrary_ = true;
+    EchoHandle_ = echoService().IcmpCreateFile();
+    if (EchoHandle_ == INVALID_HANDLE_VALUE) {
+        Destroy();
+        throw TICMPException("Unable to get ping handle");
+    }
+}
+
+TICMP::~TICMP()
+{
+    Destroy();
+}
+
+void TICMP::Destroy() noexcept
+{
+    if (EchoHandle_ != INVALID_HANDLE_VALUE) {
+        (void)echoService().IcmpCloseHandle(EchoHandle_);
+        EchoHandle_ = INVALID_HANDLE_VALUE;
+    }
+    IcmpLibrary_ = false;
+    WinsockStarted_ = false;
+}
+
+void TICMP::SetAddress(const std::string &value)
+{
+    if (value == Address_)
+        return;
+    Address_ = value;
+    IsResolved_ = false;
+}
+
+void TICMP::ResolveTarget()
+{
+    // inet_addr stops at an embedded NUL; such a text is no address, whatever precedes it.
+    const bool plainText = Address_.find('\0') == std::string::npos;
+    TargetIP_ = plainText ? inet_addr(Address_.c_str()) : INADDR_NONE_VALUE;
+    if (TargetIP_ != INADDR_NONE_VALUE) {
+        ResolvedName_ = Address_;
+    } else {
+        HostEntry entry;
+        SetLastError(uint32_t(ResolveHostIPv4(Address_, entry)));
+        if (GetLastError() != 0) {
+            ErrorNumber_ = GetLastError();
+            OnNotice(this, "Unable to resolve " + Address_);
+            return;
+        }
+        TargetIP_ = entry.addresses.front();
+        ResolvedName_ = entry.officialName;
+    }
+    in_addr address{};
+    address.s_addr = TargetIP_;
+    ResolvedAddress_ = inet_ntoa(address);
+    IsResolved_ = true;
+}
+
+int32_t TICMP::SendEcho()
+{
+    ErrorNumber_ = 0;
+    if (!IsResolved_)
+        ResolveTarget();
+    if (TargetIP_ == INADDR_NONE_VALUE) {
+        ErrorNumber_ = IP_BAD_DESTINATION;
+        OnNotice(this, "Invalid host address");
+        return 0;
+    }
+
+    const int32_t size = Size;
+    if (size > INT32_MAX - kReplyRecordSize)
+        throw EIntOverflow();
+    if (size < 0)
+        throw ERangeError();
+    const int32_t replySize = size + kReplyRecordSize;
+
+    // A request above 65535 bytes is refused below before it is sent, so its
+    // buffers are not worth allocating.
+    const bool sendable = size <= 0xFFFF;
+    std::vector<uint8_t> request(sendable ? size_t(size) : 0, ' ');
+    std::vector<uint8_t> reply(sendable ? size_t(replySize) : 0, 0);
+    std::copy_n(kEchoText, std::min<size_t>(request.size(), 45), request.begin());
+
+    OnSending(this);
+
+    IP_OPTION_INFORMATION options{};
+    auto inByte = [](int32_t value) { return value >= 0 && value <= 0xFF; };
+    if (!inByte(TTL) || !inByte(Flags) || Timeout < 0 || !sendable)
+        throw ERangeError();
+    options.Ttl = uint8_t(TTL);
+    options.Flags = uint8_t(Flags);
+
+    const uint32_t replies = echoService().IcmpSendEcho(EchoHandle_, TargetIP_, request.data(), uint16_t(size),
+                                                        &options, reply.data(), uint32_t(replySize),
+                                                        uint32_t(Timeout));
+    ErrorNumber_ = GetLastError();
+    std::memcpy(&LastReply_, reply.data(), sizeof LastReply_);
+    OnReplied(this, int32_t(replies));
+    return int32_t(replies);
+}
+
+std::string TICMP::ErrorText() const
+{
+    switch (ErrorNumber_) {
+    case IP_SUCCESS: return "No error";
+    case IP_BUF_TOO_SMALL: return "Buffer too small";
+    case IP_DEST_NET_UNREACHABLE: return "Destination network unreachable";
+    case IP_DEST_HOST_UNREACHABLE: return "Destination host unreachable";
+    case IP_DEST_PROT_UNREACHABLE: return "Destination protocol unreachable";
+    case IP_DEST_PORT_UNREACHABLE: return "Destination port unreachable";
+    case IP_NO_RESOURCES: return "No resources";
+    case IP_BAD_OPTION: return "Bad option";
+    case IP_HW_ERROR: return "Hardware error";
+    case IP_PACKET_TOO_BIG: return "Packet too big";
+    case IP_REQ_TIMED_OUT: return "Request timed out";
+    case IP_BAD_REQ: return "Bad request";
+    case IP_BAD_ROUTE: return "Bad route";
+    case IP_TTL_EXPIRED_TRANSIT: return "TTL expired in transit";
+    case IP_TTL_EXPIRED_REASSEM: return "TTL expired in reassembly";
+    case IP_PARAM_PROBLEM: return "Parameter problem";
+    case IP_SOURCE_QUENCH: return "Source quench";
+    case IP_OPTION_TOO_BIG: return "Option too big";
+    case IP_BAD_DESTINATION: return "Bad Destination";
+    case IP_ADDR_DELETED: return "Address deleted";
+    case IP_SPEC_MTU_CHANGE: return "Spec MTU change";
+    case IP_MTU_CHANGE: return "MTU change";
+    case IP_GENERAL_FAILURE: return "General failure";
+    case IP_PENDING: return "Pending";
+    default: return "ICMP error #" + std::to_string(ErrorNumber_);
+    }
+}

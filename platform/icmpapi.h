@@ -30,7 +30,19 @@ enum : uint32_t {
     IP_SOURCE_QUENCH = 11016,
     IP_OPTION_TOO_BIG = 11017,
     IP_BAD_DESTINATION = 11018,
+    IP_ADDR_DELETED = 11019,
+    IP_SPEC_MTU_CHANGE = 11020,
+    IP_MTU_CHANGE = 11021,
     IP_GENERAL_FAILURE = 11050,
+    IP_PENDING = 11255,
+};
+
+// Win32 errors the service leaves besides the IP status codes.
+enum : uint32_t {
+    ERROR_ACCESS_DENIED = 5,
+    ERROR_INVALID_HANDLE = 6,
+    ERROR_NOT_ENOUGH_MEMORY = 8,
+    ERROR_INVALID_PARAMETER = 87,
 };
 
 #pragma pack(push, 1)
@@ -66,9 +78,17 @@ public:
                                   void *replyBuffer, uint32_t replySize, uint32_t timeoutMs) = 0;
 };
 
-// The service in use: Linux ICMP sockets unless replaced.
+// The service in use: Linux ICMP sockets unless replaced; nullptr restores them.
 EchoService &echoService();
 void setEchoService(EchoService *service);
+
+// Which socket the real service opens. Automatic tries the ping socket first and
+// falls back to the raw socket; tests force one kind to exercise both.
+enum class EchoSocketKind { Automatic, Ping, Raw };
+void setEchoSocketKind(EchoSocketKind kind);
+[[nodiscard]] EchoSocketKind echoSocketKind();
+// The kind behind an open handle of the real service (Automatic if unknown).
+[[nodiscard]] EchoSocketKind echoSocketKindOf(HANDLE handle);
 
 [[nodiscard]] uint32_t GetLastError();
 void SetLastError(uint32_t code);

@@ -1,0 +1,454 @@
+#include "platform/icmpapi.h"
+
+#include "platform/icmppacket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
+
+thread_local uint32_t lastError = 0;
+std::atomic<EchoSocketKind> forcedKind{EchoSocketKind::Automatic};
+
+constexpr size_t kMaxPacket = 65536; // an IPv4 datagram never exceeds 65535 bytes
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd &operator=(UniqueFd other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// One open handle: its socket, identifier, sequence counter and the options last set.
+struct Endpoint {
+    UniqueFd fd;
+    EchoSocketKind kind = EchoSocketKind::Automatic;
+    uint16_t id = 0;
+    uint16_t sequence = 0;
+    int ttl = -2; // -2: not set yet; -1: the system default
+    int tos = -1;
+    int pmtu = -1;
+    std::vector<uint8_t> request;
+    std::vector<uint8_t> received = std::vector<uint8_t>(kMaxPacket);
+    std::mutex busy; // one request at a time per handle
+};
+
+uint32_t win32ErrorFromErrno(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+    case ENOBUFS:
+    case EMFILE:
+    case ENFILE:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return IP_GENERAL_FAILURE;
+    }
+}
+
+std::unique_ptr<Endpoint> openPingSocket()
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!fd.valid())
+        return nullptr;
+    // The kernel picks the identifier when the socket is bound; replies carry it.
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    socklen_t length = sizeof local;
+    const int on = 1;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&local), &length) != 0
+        // Without IP_RECVERR a ping socket drops ICMP errors, so they would look like timeouts.
+        || ::setsockopt(fd.get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0
+        || ::setsockopt(fd.get(), IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0)
+        return nullptr;
+    auto endpoint = std::make_unique<Endpoint>();
+    endpoint->fd = std::move(fd);
+    endpoint->kind = EchoSocketKind::Ping;
+    endpoint->id = ntohs(local.sin_port);
+    return endpoint;
+}
+
+std::unique_ptr<Endpoint> openRawSocket()
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!fd.valid())
+        return nullptr;
+    // A raw socket sees every ICMP message of the host; let only replies and errors in.
+    icmp_filter filter{};
+    filter.data = ~uint32_t((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH)
+                            | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
+    if (::setsockopt(fd.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0)
+        return nullptr;
+    auto endpoint = std::make_unique<Endpoint>();
+    endpoint->fd = std::move(fd);
+    endpoint->kind = EchoSocketKind::Raw;
+    endpoint->id = uint16_t(std::random_device{}());
+    return endpoint;
+}
+
+bool setOption(int fd, int name, int value, int &cached)
+{
+    if (cached == value)
+        return true;
+    if (::setsockopt(fd, IPPROTO_IP, name, &value, sizeof value) != 0)
+        return false;
+    cached = value;
+    return true;
+}
+
+struct Result {
+    icmp::Outcome outcome;
+    uint32_t status = IP_REQ_TIMED_OUT;
+    Clock::time_point at;
+    bool ttlKnown = false;
+    uint8_t ttl = 0;
+};
+
+class SocketEchoService final : public EchoService {
+public:
+    HANDLE IcmpCreateFile() override
+    {
+        std::unique_ptr<Endpoint> endpoint;
+        const EchoSocketKind kind = forcedKind.load();
+        if (kind != EchoSocketKind::Raw)
+            endpoint = openPingSocket();
+        // The kernel refuses ping sockets (EACCES) to groups outside
+        // net.ipv4.ping_group_range; a raw socket then needs CAP_NET_RAW.
+        if (!endpoint && kind != EchoSocketKind::Ping)
+            endpoint = openRawSocket();
+        if (!endpoint) {
+            SetLastError(win32ErrorFromErrno(errno));
+            return INVALID_HANDLE_VALUE;
+        }
+        std::lock_guard lock(mutex_);
+        do
+            ++next_;
+        while (next_ == INVALID_HANDLE_VALUE || next_ == 0 || endpoints_.contains(next_));
+        endpoints_.emplace(next_, std::move(endpoint));
+        return next_;
+    }
+
+    bool IcmpCloseHandle(HANDLE handle) override
+    {
+        std::shared_ptr<Endpoint> endpoint;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = endpoints_.find(handle);
+            if (found == endpoints_.end()) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return false;
+            }
+            endpoint = std::move(found->second);
+            endpoints_.erase(found);
+        }
+        return true; // the socket closes when its last user lets go
+    }
+
+    uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void *requestData,
+                          uint16_t requestSize, const IP_OPTION_INFORMATION *options,
+                          void *replyBuffer, uint32_t replySize, uint32_t timeoutMs) override
+    {
+        const std::shared_ptr<Endpoint> endpoint = find(handle);
+        if (!endpoint) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        if (!replyBuffer || (requestSize > 0 && !requestData)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (replySize < sizeof(ICMP_ECHO_REPLY) + requestSize) {
+            SetLastError(IP_BUF_TOO_SMALL);
+            return 0;
+        }
+        auto *reply = static_cast<uint8_t *>(replyBuffer);
+        ICMP_ECHO_REPLY record{};
+        record.Data = sizeof(ICMP_ECHO_REPLY);
+
+        std::lock_guard lock(endpoint->busy);
+        const uint32_t setup = applyOptions(*endpoint, options);
+        if (setup != IP_SUCCESS)
+            return finish(reply, record, setup, 0);
+
+        const icmp::Expected expected{endpoint->id, ++endpoint->sequence, destination,
+                                      {static_cast<const uint8_t *>(requestData), requestSize}};
+        endpoint->request.resize(icmp::kHeaderSize + requestSize);
+        icmp::BuildEchoRequest(expected.id, expected.sequence, expected.payload, endpoint->request);
+
+        const Clock::time_point sent = Clock::now();
+        const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs);
+        const uint32_t sendStatus = send(*endpoint, destination, deadline);
+        if (sendStatus != IP_SUCCESS)
+            return finish(reply, record, sendStatus, 0);
+
+        const Result result = wait(*endpoint, expected, deadline);
+        if (result.outcome.verdict == icmp::Verdict::NotOurs)
+            return finish(reply, record, IP_REQ_TIMED_OUT, 0);
+
+        const icmp::Outcome &outcome = result.outcome;
+        record.Address = outcome.from;
+        record.RoundTripTime = uint32_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(result.at - sent).count());
+        record.Options.Ttl = outcome.hasIpHeader ? outcome.ttl : result.ttl;
+        record.Options.Tos = outcome.tos;
+        record.Options.Flags = outcome.flags;
+        if (outcome.verdict == icmp::Verdict::Error)
+            return finish(reply, record, outcome.status, 0);
+        record.DataSize = uint16_t(outcome.dataSize);
+        if (outcome.dataSize > 0)
+            std::memcpy(reply + sizeof record, endpoint->received.data() + outcome.dataOffset, outcome.dataSize);
+        return finish(reply, record, IP_SUCCESS, 1);
+    }
+
+    EchoSocketKind kindOf(HANDLE handle)
+    {
+        const auto endpoint = find(handle);
+        return endpoint ? endpoint->kind : EchoSocketKind::Automatic;
+    }
+
+private:
+    std::shared_ptr<Endpoint> find(HANDLE handle)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = endpoints_.find(handle);
+        return found == endpoints_.end() ? nullptr : found->second;
+    }
+
+    static uint32_t finish(uint8_t *reply, ICMP_ECHO_REPLY &record, uint32_t status, uint32_t count)
+    {
+        record.Status = status;
+        std::memcpy(reply, &record, sizeof record);
+        SetLastError(status);
+        return count;
+    }
+
+    static uint32_t applyOptions(Endpoint &endpoint, const IP_OPTION_INFORMATION *options)
+    {
+        // Linux sends no TTL of 0; -1 asks for the system default.
+        const int ttl = options ? options->Ttl : -1;
+        if (ttl == 0)
+            return IP_BAD_OPTION;
+        const int tos = options ? options->Tos : 0;
+        // Only the don't-fragment bit (0x02) has a Linux counterpart.
+        const int pmtu = options && (options->Flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+        const int fd = endpoint.fd.get();
+        if (!setOption(fd, IP_TTL, ttl, endpoint.ttl) || !setOption(fd, IP_TOS, tos, endpoint.tos)
+            || !setOption(fd, IP_MTU_DISCOVER, pmtu, endpoint.pmtu))
+            return IP_BAD_OPTION;
+        return IP_SUCCESS;
+    }
+
+    static int remainingMs(Clock::time_point deadline)
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return int(std::clamp<int64_t>(left, 0, INT32_MAX));
+    }
+
+    static uint32_t send(Endpoint &endpoint, uint32_t destination, Clock::time_point deadline)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = destination;
+        for (;;) {
+            if (::sendto(endpoint.fd.get(), endpoint.request.data(), endpoint.request.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&to), sizeof to)
+                >= 0)
+                return IP_SUCCESS;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return icmp::StatusFromSendErrno(errno);
+            // A full send buffer is temporary: wait for room until the deadline.
+            pollfd pfd{endpoint.fd.get(), POLLOUT, 0};
+            if (::poll(&pfd, 1, remainingMs(deadline)) <= 0 && Clock::now() >= deadline)
+                return IP_NO_RESOURCES;
+        }
+    }
+
+    static bool receiveOne(Endpoint &endpoint, const icmp::Expected &expected, Result &result)
+    {
+        sockaddr_in from{};
+        alignas(cmsghdr) char control[64];
+        iovec iov{endpoint.received.data(), endpoint.received.size()};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t length = ::recvmsg(endpoint.fd.get(), &message, MSG_DONTWAIT);
+        if (length < 0 || (message.msg_flags & MSG_TRUNC))
+            return false;
+        const std::span<const uint8_t> bytes(endpoint.received.data(), size_t(length));
+        if (endpoint.kind == EchoSocketKind::Raw) {
+            result.outcome = icmp::ParseRawPacket(bytes, expected);
+        } else {
+            result.outcome = icmp::ParsePingDatagram(bytes, from.sin_addr.s_addr, expected);
+            for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+                    int ttl;
+                    std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+                    result.ttl = uint8_t(ttl);
+                }
+            }
+        }
+        return true;
+    }
+
+    static bool receiveQueuedError(Endpoint &endpoint, const icmp::Expected &expected, Result &result)
+    {
+        alignas(cmsghdr) char control[256];
+        iovec iov{endpoint.received.data(), endpoint.received.size()};
+        msghdr message{};
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t length = ::recvmsg(endpoint.fd.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (length < 0)
+            return false;
+        result.outcome = {};
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR
+                || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+                continue;
+            sock_extended_err error;
+            std::memcpy(&error, CMSG_DATA(c), sizeof error);
+            // Local errors were already reported by sendto; only ICMP from the network counts.
+            if (error.ee_origin != SO_EE_ORIGIN_ICMP)
+                continue;
+            uint32_t offender = 0;
+            if (c->cmsg_len >= CMSG_LEN(sizeof error + sizeof(sockaddr_in))) {
+                sockaddr_in address;
+                std::memcpy(&address, CMSG_DATA(c) + sizeof error, sizeof address);
+                if (address.sin_family == AF_INET)
+                    offender = address.sin_addr.s_addr;
+            }
+            result.outcome = icmp::ParseQueuedError(
+                error.ee_type, error.ee_code, offender,
+                std::span<const uint8_t>(endpoint.received.data(), size_t(length)), expected);
+        }
+        return true;
+    }
+
+    static Result wait(Endpoint &endpoint, const icmp::Expected &expected, Clock::time_point deadline)
+    {
+        Result result;
+        bool errorPending = false;
+        for (;;) {
+            // On loopback the reply is often queued before sendto returns: read before polling.
+            while (receiveOne(endpoint, expected, result)) {
+                if (result.outcome.verdict != icmp::Verdict::NotOurs) {
+                    result.at = Clock::now();
+                    return result;
+                }
+            }
+            while (errorPending && receiveQueuedError(endpoint, expected, result)) {
+                if (result.outcome.verdict != icmp::Verdict::NotOurs) {
+                    result.at = Clock::now();
+                    return result;
+                }
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline)
+                break;
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+            const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
+            pollfd pfd{endpoint.fd.get(), POLLIN, 0};
+            if (::ppoll(&pfd, 1, &wait, nullptr) < 0 && errno != EINTR)
+                break;
+            errorPending = pfd.revents & POLLERR;
+        }
+        result.outcome = {};
+        return result;
+    }
+
+    std::mutex mutex_;
+    HANDLE next_ = 0;
+    std::map<HANDLE, std::shared_ptr<Endpoint>> endpoints_;
+};
+
+SocketEchoService &realService()
+{
+    static SocketEchoService service;
+    return service;
+}
+
+std::atomic<EchoService *> replacement{nullptr};
+
+} // namespace
+
+EchoService &echoService()
+{
+    EchoService *service = replacement.load();
+    return service ? *service : realService();
+}
+
+void setEchoService(EchoService *service)
+{
+    replacement.store(service);
+}
+
+void setEchoSocketKind(EchoSocketKind kind)
+{
+    forcedKind.store(kind);
+}
+
+EchoSocketKind echoSocketKind()
+{
+    return forcedKind.load();
+}
+
+EchoSocketKind echoSocketKindOf(HANDLE handle)
+{
+    return realService().kindOf(handle);
+}
+
+uint32_t GetLastError()
+{
+    return lastError;
+}
+
+void SetLastError(uint32_t code)
+{
+    lastError = code;
+}
+
+} // namespace platform
