@@ -13,10 +13,12 @@ namespace platform {
 [[nodiscard]] QString RegistryFilePath();
 
 struct RegistryValue {
-    enum class Type { String, DWord };
+    // Other: a type this file does not interpret (hex:, hex(2):, ...), kept as written.
+    enum class Type { String, DWord, Other };
     QString name;           // empty = the key's default value
     Type type = Type::String;
-    QString text;           // for String
+    QString text;           // for String; for Other the data exactly as it stood after '='
+
     uint32_t dword = 0;     // for DWord
 };
 
@@ -25,9 +27,13 @@ struct RegistryKey {
     QList<RegistryValue> values;
 };
 
-// The parsed file: keys in file order. Lines that cannot be read are skipped.
+// The parsed file: keys in file order. Lines that cannot be read are skipped and
+// listed in `problems` ("line N: why"). A key that appears twice is merged and a value
+// that appears twice keeps its last data, as importing the file would.
+// Names and texts holding a line break cannot be written and are left out of serialize().
 struct RegistryData {
     QList<RegistryKey> keys;
+    QStringList problems;
     [[nodiscard]] static RegistryData parse(const QByteArray &text);
     [[nodiscard]] QByteArray serialize() const;
     RegistryKey *find(const QString &path);
@@ -45,9 +51,11 @@ public:
     // With canCreate a missing key is made; it reaches the file with its first value.
     bool OpenKey(const QString &key, bool canCreate);
     void CloseKey();
+    // Relative to the root, as given to OpenKey; empty when no key is open.
     [[nodiscard]] QString CurrentPath() const;
 
     [[nodiscard]] bool ValueExists(const QString &name) const;
+    // A missing value or no open key raises "Failed to get data for '<name>'".
     // Raises ERegistryException "Invalid data type for '<name>'" unless the value is a dword.
     [[nodiscard]] int32_t ReadInteger(const QString &name) const;
     [[nodiscard]] bool ReadBool(const QString &name) const { return ReadInteger(name) != 0; }
@@ -59,6 +67,9 @@ public:
     void WriteInteger(const QString &name, int32_t value);
 
 private:
+    void write(const RegistryValue &value);
+
+    QString relativePath_;
     std::optional<RegistryKey> key_;
 };
 

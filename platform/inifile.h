@@ -1,0 +1,89 @@
+#pragma once
+// Settings files with the Windows profile semantics: section and key names compare
+// case-insensitively, the first matching section and key win, the file's order and
+// every line not understood (comments, foreign text, invalid UTF-8) are kept.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace platform {
+
+// The lines of one INI text. Works on bytes so that whatever it does not change
+// is written back exactly as it was read.
+class IniDocument {
+public:
+    [[nodiscard]] static IniDocument parse(const QByteArray &text);
+    [[nodiscard]] QByteArray serialize() const;
+
+    // The value as stored: surrounding blanks dropped, then one pair of enclosing quotes.
+    [[nodiscard]] std::optional<QString> value(const QString &section, const QString &ident) const;
+    // Key names of the first matching section in file order, each name once.
+    [[nodiscard]] QStringList keys(const QString &section) const;
+    [[nodiscard]] bool hasSection(const QString &section) const;
+
+    // Callers check the entry with checkEntry() first; a rejected entry is not written.
+    void setValue(const QString &section, const QString &ident, const QString &value);
+    // Removes every section of that name, so that no older copy comes back to the reads.
+    // Returns whether there was one.
+    bool eraseSection(const QString &section);
+
+    // Why this entry cannot be stored without changing the file's structure, or empty.
+    // Line breaks would inject lines; '=' or a leading '[' / ';' would change what the key is.
+    [[nodiscard]] static QString checkEntry(const QString &section, const QString &ident,
+                                            const QString &value);
+
+private:
+    enum class Kind { Other, Section, Key };
+    struct Line {
+        QByteArray text;    // without its line end
+        QByteArray eol;     // "\n", "\r\n" or "" for a last line without one
+        Kind kind = Kind::Other;
+        QString name;       // section or key name, trimmed
+        QString value;      // key value, unquoted
+    };
+    static Line parseLine(const QByteArray &text, const QByteArray &eol);
+    [[nodiscard]] qsizetype findSection(const QString &section, qsizetype from = 0) const;
+    [[nodiscard]] qsizetype sectionEnd(qsizetype header) const;
+    void insertLine(qsizetype at, const QByteArray &text);
+
+    QList<Line> lines_;
+    QByteArray eol_ = "\n";
+};
+
+// TIniFile: one object per access. Every call reads the file on disk; every write
+// replaces it atomically under its lock, merged into what is on disk at that moment.
+class IniFile {
+public:
+    // A bare file name in ConfigDir(); a name with a path part raises EIniFileException.
+    explicit IniFile(const QString &bareName);
+
+    [[nodiscard]] const QString &FileName() const { return path_; }
+
+    [[nodiscard]] QString ReadString(const QString &section, const QString &ident,
+                                     const QString &defaultValue) const;
+    // Plain signed decimal within int32; anything else gives the default.
+    [[nodiscard]] int32_t ReadInteger(const QString &section, const QString &ident,
+                                      int32_t defaultValue) const;
+    [[nodiscard]] QStringList ReadSection(const QString &section) const;
+    [[nodiscard]] bool SectionExists(const QString &section) const;
+
+    // Raise EIniFileException "Unable to write to <file>: <reason>"; the file is then unchanged.
+    void WriteString(const QString &section, const QString &ident, const QString &value);
+    void WriteInteger(const QString &section, const QString &ident, int32_t value);
+    void EraseSection(const QString &section);
+
+private:
+    [[nodiscard]] IniDocument load() const;
+    void update(const QString &reasonIfInvalid, const std::function<bool(IniDocument &)> &change);
+
+    QString path_;
+};
+
+// Strict decimal conversion shared by the settings reads: optional sign, digits, int32 range.
+[[nodiscard]] std::optional<int32_t> parseDecimalInt32(const QString &text);
+
+} // namespace platform

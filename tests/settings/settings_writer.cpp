@@ -1,0 +1,38 @@
+// settings_writer ini|reg ID COUNT [PAD]: COUNT writes of its own keys, then exits 0.
+// With PAD every write carries a self-checking value "<n>:" + PAD copies of one letter.
+#include "platform/exceptions.h"
+#include "platform/inifile.h"
+#include "platform/registry.h"
+
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    const QString id = QString::fromLocal8Bit(argv[2]);
+    const int count = std::atoi(argv[3]);
+    const int pad = argc > 4 ? std::atoi(argv[4]) : 0;
+    try {
+        for (int n = 0; n < count; ++n) {
+            const QString key = pad ? QStringLiteral("gen") : id + u'_' + QString::number(n);
+            const QString value = pad ? QString::number(n) + u':' + QString(pad, QChar(u'a' + n % 26))
+                                      : QString::number(n);
+            if (mode == u"ini") {
+                platform::IniFile(QStringLiteral("PINGINI.ini")).WriteString(id, key, value);
+            } else {
+                platform::Registry reg;
+                if (!reg.OpenKey(QStringLiteral("Software\\Writers\\") + id, true))
+                    return 3;
+                reg.WriteString(key, value);
+            }
+        }
+    } catch (const platform::Exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
