@@ -1,0 +1,53 @@
+#pragma once
+// The host's own window: the list of pages, what the page reports, and the host
+// side of the message protocol (docking the page beside this window).
+#include "host/PluginLoader.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+struct PageEntry {
+    const char *file;
+    const char *caption;
+    const char *hint;
+    int32_t helpId;
+    uint32_t validOsMask;
+};
+
+// The pages this host knows; IP-Ping is valid on every version the Info list names.
+inline constexpr PageEntry IpPingPage{"Pinvale.so", "IP-Ping", "Netzwerk: Erreichbarkeit eines Rechners prüfen", 731,
+                                      0x1FFFu};
+
+class HostWindow : public QWidget {
+    Q_OBJECT
+public:
+    HostWindow(PluginLoader &plugin, int32_t osType, int32_t languageId, uint32_t validOsMask);
+    ~HostWindow() override;
+
+    // Creates the page docked to the right of this window; false when none came up.
+    [[nodiscard]] bool createPage();
+    [[nodiscard]] QWidget *page() const { return page_; }
+    void freePage();
+    void sendToPage(int32_t command, int32_t argument);
+
+protected:
+    bool event(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void refreshStatus();
+    void dockPage();
+
+    PluginLoader &plugin_;
+    int32_t osType_;
+    int32_t languageId_;
+    uint32_t validOsMask_;
+    uint32_t hostMessage_;
+    QPointer<QWidget> page_;
+    bool pageCreated_ = false;
+    QLabel *status_;
+    QLabel *lastMessage_;
+};

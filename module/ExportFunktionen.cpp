@@ -1,0 +1,17 @@
+// ModulChanged and ModulNr: what the user did, read from the module flags.
+#include "module/ModuleState.h"
+#include "module/PinvaleExports.h"
+
+#define PINVALE_EXPORT extern "C" __attribute__((visibility("default")))
+
+PINVALE_EXPORT int32_t ModulChanged()
+{
+    if (!ModuleState.SettingsChanged)
+        return 0;
+    return ModuleState.OkPressed ? 2 : 1;
+}
+
+PINVALE_EXPORT int32_t ModulNr()
+{
+    return ModuleState.UndoPressed ? 1 : 2;
+}

@@ -1,0 +1,3 @@
+#include "module/ModuleState.h"
+
+TModuleState ModuleState;

@@ -1,0 +1,1 @@
+// The plug-in's own translation unit; everything else comes from lintaro_exports.

@@ -1,0 +1,107 @@
+#pragma once
+// TfrmTippTemplate: the frame every page of the host derives from.
+#include "platform/HotSpeedButton.h"
+#include "platform/formlayout.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QFrame>
+#include <QVector>
+#include <QWidget>
+#include <cstdint>
+
+// The twelve button images: pairs of a normal and a lighter mouse-over version.
+class TImageList {
+public:
+    TImageList();
+    [[nodiscard]] QPixmap Image(int index) const;
+    [[nodiscard]] int Count() const { return int(images_.size()); }
+
+private:
+    QVector<QPixmap> images_;
+};
+
+class TfrmTippTemplate : public QWidget {
+    Q_OBJECT
+public:
+    // A page passes runCreate = false and calls DoCreate() at the end of its own
+    // constructor, once all of its controls exist.
+    explicit TfrmTippTemplate(QWidget *parent = nullptr, bool runCreate = true);
+    ~TfrmTippTemplate() override;
+
+    virtual void Sprache(int32_t L);
+    void NeuStart();
+    virtual void FormCreate(QObject *Sender);
+    virtual void FormShow(QObject *Sender);
+    virtual void Fensterwechseln1Click(QObject *Sender);
+    virtual void HotSpeedButtonUndoClick(QObject *Sender);
+    virtual void HotSpeedButtonOKClick(QObject *Sender);
+    virtual void HotSpeedButtonRegistryClick(QObject *Sender);
+    virtual void HotSpeedButtonInfoClick(QObject *Sender);
+
+    [[nodiscard]] int32_t Tag() const { return Tag_; }
+    void SetTag(int32_t tag) { Tag_ = tag; }
+    [[nodiscard]] QString Hint() const { return Hint_; }
+    void SetHint(const QString &hint) { Hint_ = hint; }
+    [[nodiscard]] QString Caption() const { return windowTitle(); }
+    void SetCaption(const QString &caption) { setWindowTitle(caption); }
+    // Position and size as the host gives them: screen pixels of the client area.
+    void SetLeft(int left) { move(left, y()); }
+    void SetTop(int top) { move(x(), top); }
+    void SetWidth(int width) { setClientSize(width, height()); }
+    void SetHeight(int height) { setClientSize(width(), height); }
+
+    QMenu *PopupMenu1;
+    QAction *Fensterwechseln1;
+    TImageList ImageList1;
+    QFrame *PanelRightBorder;
+    QFrame *PanelLeftBorder;
+    QFrame *PanelTopBorder;
+    QFrame *PanelBottomBorder;
+    QPlainTextEdit *MemoHelpD;
+    QLabel *StaticTextTitle;
+    QPlainTextEdit *MemoHelpUS;
+    platform::THotSpeedButton *HotSpeedButtonOK;
+    platform::THotSpeedButton *HotSpeedButtonUndo;
+    platform::THotSpeedButton *HotSpeedButtonInfo;
+    platform::THotSpeedButton *HotSpeedButtonRegistry;
+    bool OsCheck = false;
+    int32_t HelpId = 0;
+
+protected:
+    // Runs the creation step the way the framework does: an error ends the step
+    // and goes to the default error report; the form itself stays.
+    void DoCreate();
+    void setClientSize(int width, int height);
+    // Takes the present layout as the design the anchors keep.
+    void captureLayout();
+    platform::AnchorLayout &anchors() { return anchors_; }
+
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void DisablePageControls();
+    QPlainTextEdit *makeHelpMemo(const char *name, int tabOrder);
+    platform::THotSpeedButton *makeButton(const char *name, int left, int image, int anchors);
+    QFrame *makeBorder(const char *name, const QRect &geometry, int tabOrder, int anchors);
+
+    int32_t Tag_ = 0;
+    QString Hint_;
+    platform::AnchorLayout anchors_;
+};
+
+// Window switch broadcast and host-message commands.
+enum HostCommand : int32_t {
+    cmdClose = 0,
+    cmdLeft = 10,
+    cmdTop = 11,
+    cmdWidth = 12,
+    cmdHeight = 13,
+    cmdAccept = 100,
+    cmdShow = 200,
+    cmdApplied = 9999,
+};

@@ -1,0 +1,205 @@
+#include "module/ModuleState.h"
+#include "module/PinvaleExports.h"
+#include "page/Unit1.h"
+#include "platform/configdir.h"
+#include "tests/support/fakes.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using testsupport::CleanConfigDir;
+using testsupport::FakeDialogs;
+using testsupport::FakeDpi;
+
+namespace {
+
+void writeRegistry(const QByteArray &bsControlLine)
+{
+    QDir().mkpath(platform::ConfigDir());
+    QFile file(platform::ConfigDir() + "/registry.reg");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QByteArray text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Morvane\\Lintaro]\n";
+    if (!bsControlLine.isEmpty())
+        text += bsControlLine + "\n";
+    file.write(text);
+}
+
+TFormPinvale *createPage(int32_t osType, uint32_t mask, int32_t lang = 1)
+{
+    ModulCreate(10, 10, 292, 433, osType, lang, "IP-Ping", "hint", mask, 731);
+    return qobject_cast<TFormPinvale *>(ModuleState.PageInstance.data());
+}
+
+struct Fixture : ::testing::Test {
+    CleanConfigDir config;
+    FakeDialogs dialogs;
+    FakeDpi dpi{96};
+    void TearDown() override { ModulFree(); }
+};
+
+struct ApplicabilityCase {
+    int32_t osType;
+    uint32_t mask;
+    QByteArray bsControl; // registry line, empty = absent
+    uint32_t osBit;
+    bool applicable;
+};
+
+class Applicability : public Fixture, public ::testing::WithParamInterface<ApplicabilityCase> {};
+
+TEST_P(Applicability, DecidesOsBitApplicabilityAndEnabledControls)
+{
+    const ApplicabilityCase c = GetParam();
+    writeRegistry(c.bsControl);
+    TFormPinvale *page = createPage(c.osType, c.mask);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(ModuleState.OsBit, c.osBit);
+    EXPECT_EQ(ModuleState.PageApplicable, c.applicable);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
+
+    for (QWidget *always : {(QWidget *)page->StaticTextTitle, (QWidget *)page->MemoHelpD,
+                            (QWidget *)page->MemoHelpUS, (QWidget *)page->HotSpeedButtonInfo,
+                            (QWidget *)page->HotSpeedButtonRegistry})
+        EXPECT_TRUE(always->isEnabled()) << always->objectName().toStdString();
+    EXPECT_TRUE(c.applicable || !page->HotSpeedButtonOK->isEnabled());
+    EXPECT_EQ(page->HotSpeedButtonUndo->isEnabled(), c.applicable);
+    EXPECT_EQ(page->PanelLeftBorder->isEnabled(), c.applicable);
+    EXPECT_TRUE(page->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Applicability,
+    ::testing::Values(ApplicabilityCase{3, 4, "", 4, true},
+                      ApplicabilityCase{3, 3, "", 4, false},
+                      ApplicabilityCase{3, 3, "\"BSControl\"=dword:00000001", 4, false},
+                      ApplicabilityCase{3, 3, "\"BSControl\"=dword:00000000", 4, true},
+                      ApplicabilityCase{1, 1, "", 1, true},
+                      ApplicabilityCase{13, 4096, "", 4096, true},
+                      ApplicabilityCase{18, 131072, "", 131072, true},
+                      ApplicabilityCase{0, 0xFFFFFFFF, "", 0, false},
+                      ApplicabilityCase{19, 0xFFFFFFFF, "", 0, false},
+                      ApplicabilityCase{-1, 0xFFFFFFFF, "", 0, false},
+                      ApplicabilityCase{19, 0xFFFFFFFF, "\"bscontrol\"=dword:00000000", 0, true},
+                      ApplicabilityCase{-1, 0, "\"BSControl\"=dword:00000000", 0, true}));
+
+TEST_F(Fixture, BSControlOfTheWrongTypeStopsTheCreationStepWithTheRegistryError)
+{
+    writeRegistry("\"BSControl\"=\"0\"");
+    ModuleState.PageApplicable = false;
+    ModuleState.OsBit = 12345;
+    TFormPinvale *page = createPage(3, 3);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.messages[0], "Invalid data type for 'BSControl'");
+    EXPECT_FALSE(ModuleState.PageApplicable);
+    EXPECT_EQ(ModuleState.OsBit, 12345u) << "the steps after the read must not run";
+}
+
+struct LanguageCase {
+    int32_t lang;
+    bool english;
+};
+
+class Language : public Fixture, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(Language, SwitchesHintsMenuAndHelpBox)
+{
+    const LanguageCase c = GetParam();
+    TFormPinvale *page = createPage(3, 4, c.lang);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(ModuleState.LanguageId, c.lang);
+    EXPECT_EQ(page->MemoHelpUS->isVisible(), c.english);
+    EXPECT_EQ(page->MemoHelpD->isVisible(), !c.english);
+    if (c.english) {
+        EXPECT_EQ(page->HotSpeedButtonUndo->Hint(), "Restore defaults");
+        EXPECT_EQ(page->HotSpeedButtonOK->Hint(), "Changes will be saved immediately");
+        EXPECT_EQ(page->HotSpeedButtonRegistry->Hint(), "Registry Lookup");
+        EXPECT_EQ(page->HotSpeedButtonInfo->Hint(), "Valid to ...");
+        EXPECT_EQ(page->HotSpeedButtonInfo->Hint().size(), 12);
+        EXPECT_EQ(page->Fensterwechseln1->text(), "Change Window");
+    } else {
+        EXPECT_EQ(page->HotSpeedButtonUndo->Hint(), "Setzt alles wieder auf die Standartwerte");
+        EXPECT_EQ(page->HotSpeedButtonOK->Hint(), QString::fromUtf8("Änderungen werden gespeichert"));
+        EXPECT_EQ(page->HotSpeedButtonRegistry->Hint(), "Wert in der Registry nachschlagen");
+        EXPECT_EQ(page->HotSpeedButtonInfo->Hint(), QString::fromUtf8("Gültig für ... "));
+        EXPECT_EQ(page->HotSpeedButtonInfo->Hint().size(), 15);
+        EXPECT_EQ(page->Fensterwechseln1->text(), "Fenster wechseln");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Language,
+                         ::testing::Values(LanguageCase{1, true}, LanguageCase{0, false}, LanguageCase{2, false},
+                                           LanguageCase{-1, false}));
+
+TEST_F(Fixture, ScreenDensityOtherThan96AsksOnceAndScales)
+{
+    {
+        TFormPinvale *page = createPage(3, 4);
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(dialogs.messages.isEmpty());
+        EXPECT_EQ(page->StaticTextTitle->geometry(), QRect(16, 8, 257, 33));
+        ModulFree();
+    }
+    FakeDpi highDpi(120);
+    TFormPinvale *page = createPage(3, 4);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dialogs.messages, QStringList{"Big"});
+    EXPECT_EQ(page->StaticTextTitle->geometry(), QRect(13, 6, 206, 26));
+    EXPECT_EQ(page->StaticTextTitle->font().pixelSize(), 10);
+    EXPECT_EQ(page->HotSpeedButtonInfo->geometry().topLeft(), QPoint(160, 305));
+}
+
+TEST_F(Fixture, ShowingAHiddenPageReloadsHelpAndTitle)
+{
+    TFormPinvale *page = createPage(3, 4, 1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->StaticTextTitle->text(), "IP-Ping");
+    EXPECT_TRUE(page->MemoHelpUS->toPlainText().startsWith("IP-Ping checks"));
+    EXPECT_TRUE(page->MemoHelpD->toPlainText().startsWith(QString::fromUtf8("IP-Ping prüft")));
+
+    page->hide();
+    page->MemoHelpUS->setPlainText("stale");
+    page->SetCaption("Renamed");
+    EXPECT_EQ(page->StaticTextTitle->text(), "IP-Ping");
+    page->show();
+    EXPECT_EQ(page->StaticTextTitle->text(), "Renamed");
+    EXPECT_TRUE(page->MemoHelpUS->toPlainText().startsWith("IP-Ping checks"));
+}
+
+TEST_F(Fixture, UnknownHelpIdGivesEmptyHelp)
+{
+    ModulCreate(10, 10, 292, 433, 3, 1, "IP-Ping", "", 4, 999999);
+    auto *page = qobject_cast<TFormPinvale *>(ModuleState.PageInstance.data());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->MemoHelpUS->toPlainText().isEmpty());
+    EXPECT_TRUE(page->MemoHelpD->toPlainText().isEmpty());
+}
+
+TEST_F(Fixture, LayoutFollowsTheHostsBoundsAndAnchors)
+{
+    TFormPinvale *page = createPage(3, 4);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->metaObject()->className(), QByteArray("TFormPinvale"));
+    EXPECT_EQ(page->pos(), QPoint(10, 10));
+    EXPECT_EQ(page->size(), QSize(292, 433));
+    EXPECT_EQ(page->PanelTopBorder->geometry(), QRect(0, 0, 292, 5));
+    EXPECT_EQ(page->HotSpeedButtonOK->geometry().topLeft(), QPoint(16, 381));
+    EXPECT_EQ(page->HotSpeedButtonRegistry->geometry().topLeft(), QPoint(240, 381));
+    EXPECT_EQ(page->StaticTextTitle->palette().color(QPalette::WindowText), QColor(1, 72, 178));
+    EXPECT_TRUE(page->StaticTextTitle->font().bold());
+    EXPECT_EQ(page->MemoHelpD->palette().color(QPalette::Base), QColor(237, 242, 252));
+    EXPECT_EQ(page->Fensterwechseln1->shortcut(), QKeySequence(Qt::Key_F12));
+    EXPECT_EQ(page->ImageList1.Count(), 12);
+    EXPECT_EQ(page->ImageList1.Image(11).size(), QSize(32, 32));
+
+    page->SetWidth(392);
+    EXPECT_EQ(page->PanelTopBorder->width(), 392);
+    EXPECT_EQ(page->PanelRightBorder->x(), 387);
+    EXPECT_EQ(page->HotSpeedButtonInfo->x(), 300);
+    EXPECT_EQ(page->HotSpeedButtonOK->x(), 16);
+    EXPECT_EQ(page->StaticTextTitle->width(), 357);
+}
+
+} // namespace
