@@ -1,0 +1,215 @@
+#include "echo/Ping.h"
+
+#include "platform/errorreport.h"
+#include "platform/exceptions.h"
+#include "platform/messages.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <new>
+
+namespace {
+
+QString dottedText(uint32_t address)
+{
+    in_addr a{};
+    a.s_addr = address;
+    return QString::fromLatin1(inet_ntoa(a));
+}
+
+} // namespace
+
+PingNotifyWindowClass::PingNotifyWindowClass(TPing *owner) : Owner(owner) {}
+
+bool PingNotifyWindowClass::event(QEvent *e)
+{
+    if (e->type() != platform::privateMessageEventType())
+        return QObject::event(e);
+    const auto *message = static_cast<const platform::WindowMessage *>(e);
+    TPing::TMessage record{message->message(), message->wParam(), message->lParam(), 0};
+    platform::Guarded([&] { Owner->HandleWindowMessage(record); });
+    return true;
+}
+
+TPing::TPing(QObject *Owner) : QObject(Owner)
+{
+    EchoClient = std::make_unique<TICMP>();
+    EchoClient->OnNotice = {this, &TPing::ForwardNotice};
+    EchoClient->OnSending = {this, &TPing::ForwardSending};
+    EchoClient->OnReplied = {this, &TPing::ForwardReplied};
+    NotifyWindow = CreateNotifyWindow();
+}
+
+TPing::~TPing()
+{
+    if (PendingLookup != 0) {
+        // A refused cancel means the completion is already queued for NotifyWindow,
+        // and it goes with it below.
+        const bool cancelled = platform::WSACancelAsyncRequest(PendingLookup) == 0;
+        PendingLookup = 0;
+        if (cancelled)
+            platform::Guarded([this] { OnDnsLookupDone(this, uint16_t(platform::WSAEINTR)); });
+    }
+    NotifyWindow.reset();
+    EchoClient.reset();
+}
+
+std::unique_ptr<PingNotifyWindowClass> TPing::CreateNotifyWindow()
+{
+    try {
+        return std::make_unique<PingNotifyWindowClass>(this);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void TPing::HandleWindowMessage(TMessage &Msg)
+{
+    if (Msg.Msg == WM_LOOKUPDONE)
+        HandleLookupDone(Msg);
+    else
+        Msg.Result = 0;
+}
+
+void TPing::HandleLookupDone(TMessage &Msg)
+{
+    if (platform::TaskHandle(Msg.WParam) != PendingLookup || PendingLookup == 0)
+        return;
+    PendingLookup = 0;
+    uint16_t Error = platform::WSAGETASYNCERROR(Msg.LParam);
+    if (Error == 0) {
+        hostent entry;
+        std::memcpy(&entry, HostEntryBuffer.data(), sizeof entry);
+        const char *first = entry.h_addr_list ? entry.h_addr_list[0] : nullptr;
+        if (first) {
+            uint32_t address;
+            std::memcpy(&address, first, 4);
+            LookupResult_ = dottedText(address);
+        } else {
+            Error = platform::WSANO_DATA;
+        }
+    }
+    OnDnsLookupDone(this, Error);
+}
+
+void TPing::StartLookup(const QString &HostText)
+{
+    if (PendingLookup != 0) {
+        (void)platform::WSACancelAsyncRequest(PendingLookup);
+        PendingLookup = 0;
+    }
+    LookupResult_.clear();
+    if (HostText.isEmpty())
+        throw platform::ERangeError();
+
+    const std::string name = HostText.toUtf8().toStdString();
+    // inet_addr stops at a NUL, which would turn "127.0.0.1\0junk" into a different host.
+    const in_addr_t address = name.find('\0') == std::string::npos ? inet_addr(name.c_str()) : INADDR_NONE;
+    if (address != INADDR_NONE) {
+        LookupResult_ = dottedText(address);
+        OnDnsLookupDone(this, 0);
+        return;
+    }
+
+    PendingLookup = platform::WSAAsyncGetHostByName(NotifyWindow.get(), WM_LOOKUPDONE, name,
+                                                    HostEntryBuffer.data(), HostEntryBufferSize);
+    if (PendingLookup == 0) {
+        const int error = platform::WSAGetLastError();
+        // The host text is an argument, never the format; one arg() call keeps a "%2"
+        // inside it from being filled in as well.
+        throw platform::Exception(QStringLiteral("%1: can't start DNS lookup, error #%2")
+                                      .arg(HostText, QString::number(error))
+                                      .toStdString());
+    }
+}
+
+void TPing::AbortLookup()
+{
+    if (PendingLookup == 0)
+        return;
+    if (platform::WSACancelAsyncRequest(PendingLookup) != 0)
+        throw platform::Exception(QStringLiteral("WSACancelAsyncRequest failed, error #%1")
+                                      .arg(platform::WSAGetLastError())
+                                      .toStdString());
+    PendingLookup = 0;
+    OnDnsLookupDone(this, uint16_t(platform::WSAEINTR));
+}
+
+int32_t TPing::SendEcho()
+{
+    return EchoClient ? EchoClient->SendEcho() : 0;
+}
+
+QString TPing::Address() const
+{
+    return EchoClient ? QString::fromStdString(EchoClient->Address()) : QString();
+}
+
+void TPing::SetAddress(const QString &value)
+{
+    if (EchoClient)
+        EchoClient->SetAddress(value.toUtf8().toStdString());
+}
+
+int32_t TPing::Size() const { return EchoClient ? EchoClient->Size : 0; }
+void TPing::SetSize(int32_t value)
+{
+    if (EchoClient)
+        EchoClient->Size = value;
+}
+
+int32_t TPing::Timeout() const { return EchoClient ? EchoClient->Timeout : 0; }
+void TPing::SetTimeout(int32_t value)
+{
+    if (EchoClient)
+        EchoClient->Timeout = value;
+}
+
+int32_t TPing::TTL() const { return EchoClient ? EchoClient->TTL : 0; }
+void TPing::SetTTL(int32_t value)
+{
+    if (EchoClient)
+        EchoClient->TTL = value;
+}
+
+int32_t TPing::Flags() const { return EchoClient ? EchoClient->Flags : 0; }
+void TPing::SetFlags(int32_t value)
+{
+    if (EchoClient)
+        EchoClient->Flags = value;
+}
+
+platform::ICMP_ECHO_REPLY TPing::LastReply() const
+{
+    return EchoClient ? EchoClient->LastReply() : platform::ICMP_ECHO_REPLY{};
+}
+
+QString TPing::ErrorText() const
+{
+    return EchoClient ? QString::fromStdString(EchoClient->ErrorText()) : QString();
+}
+
+QString TPing::ResolvedName() const
+{
+    return EchoClient ? QString::fromStdString(EchoClient->ResolvedName()) : QString();
+}
+
+QString TPing::ResolvedAddress() const
+{
+    return EchoClient ? QString::fromStdString(EchoClient->ResolvedAddress()) : QString();
+}
+
+void TPing::ForwardNotice(TICMP *Sender, const std::string &Msg)
+{
+    OnDisplay(this, Sender, QString::fromStdString(Msg));
+}
+
+void TPing::ForwardSending(TICMP *Sender)
+{
+    OnEchoRequest(this, Sender);
+}
+
+void TPing::ForwardReplied(TICMP *Sender, int32_t ReplyCount)
+{
+    OnEchoReply(this, Sender, ReplyCount);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// TPing: one echo client plus an asynchronous host-name lookup, with events.
+#include "echo/icmp.h"
+#include "platform/lookup.h"
+#include "platform/method.h"
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class TPing;
+
+// Stands in for the hidden window: it hands the lookup completions to its TPing.
+class PingNotifyWindowClass : public QObject {
+    Q_OBJECT
+public:
+    explicit PingNotifyWindowClass(TPing *owner);
+
+protected:
+    bool event(QEvent *e) override;
+
+private:
+    TPing *Owner;
+};
+
+class TPing : public QObject {
+    Q_OBJECT
+public:
+    using TDnsLookupDone = platform::TMethod<void(QObject *Sender, uint16_t Error)>;
+    using TPingDisplay = platform::TMethod<void(QObject *Sender, TICMP *Icmp, const QString &Msg)>;
+    using TPingRequest = platform::TMethod<void(QObject *Sender, TICMP *Icmp)>;
+    using TPingReply = platform::TMethod<void(QObject *Sender, TICMP *Icmp, int32_t Error)>;
+
+    static constexpr uint32_t WM_LOOKUPDONE = 1026; // WM_USER + 2
+    static constexpr int HostEntryBufferSize = 1025;
+
+    explicit TPing(QObject *Owner);
+    ~TPing() override;
+
+    [[nodiscard]] QString Address() const;
+    void SetAddress(const QString &value);
+    [[nodiscard]] int32_t Size() const;
+    void SetSize(int32_t value);
+    [[nodiscard]] int32_t Timeout() const;
+    void SetTimeout(int32_t value);
+    [[nodiscard]] int32_t TTL() const;
+    void SetTTL(int32_t value);
+    [[nodiscard]] int32_t Flags() const;
+    void SetFlags(int32_t value);
+
+    TDnsLookupDone OnDnsLookupDone;
+    TPingRequest OnEchoRequest;
+    TPingReply OnEchoReply;
+    TPingDisplay OnDisplay;
+
+    virtual void StartLookup(const QString &HostText);
+    void AbortLookup();
+    int32_t SendEcho();
+
+    [[nodiscard]] QString LookupResult() const { return LookupResult_; }
+    [[nodiscard]] platform::ICMP_ECHO_REPLY LastReply() const;
+    [[nodiscard]] QString ErrorText() const;
+    [[nodiscard]] QString ResolvedName() const;
+    [[nodiscard]] QString ResolvedAddress() const;
+
+private:
+    friend class PingNotifyWindowClass;
+
+    struct TMessage {
+        uint32_t Msg;
+        int32_t WParam;
+        int32_t LParam;
+        int32_t Result;
+    };
+
+    [[nodiscard]] std::unique_ptr<PingNotifyWindowClass> CreateNotifyWindow();
+    void HandleWindowMessage(TMessage &Msg);
+    void HandleLookupDone(TMessage &Msg);
+    void ForwardNotice(TICMP *Sender, const std::string &Msg);
+    void ForwardSending(TICMP *Sender);
+    void ForwardReplied(TICMP *Sender, int32_t ReplyCount);
+
+    std::unique_ptr<TICMP> EchoClient;
+    std::unique_ptr<PingNotifyWindowClass> NotifyWindow;
+    alignas(hostent) std::array<char, HostEntryBufferSize> HostEntryBuffer{};
+    platform::TaskHandle PendingLookup = 0;
+    QString LookupResult_;
+};
