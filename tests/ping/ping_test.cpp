@@ -130,6 +130,8 @@ struct StateRow {
     std::string error; // the message raised, empty for none
 };
 
+void PrintTo(const StateRow &row, std::ostream *os) { *os << row.what; }
+
 class PingStateTable : public PingTest, public ::testing::WithParamInterface<StateRow> {};
 
 TEST_P(PingStateTable, Row)
