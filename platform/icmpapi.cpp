@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <map>
 #include <memory>
@@ -116,9 +117,24 @@ std::unique_ptr<Endpoint> openRawSocket()
     if (::setsockopt(fd.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0)
         return nullptr;
     auto endpoint = std::make_unique<Endpoint>();
+    endpoint->id = uint16_t(std::random_device{}());
+    // Echo replies to other processes are dropped in the kernel, so a busy host
+    // cannot crowd ours out of the receive queue.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                      // X = IP header length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                       // ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),                       // errors: judged later
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                       // identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, endpoint->id, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    const sock_fprog program{uint16_t(std::size(code)), code};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
+        return nullptr;
     endpoint->fd = std::move(fd);
     endpoint->kind = EchoSocketKind::Raw;
-    endpoint->id = uint16_t(std::random_device{}());
     return endpoint;
 }
 

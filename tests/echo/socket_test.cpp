@@ -1,0 +1,316 @@
+// The echo service and TICMP against real sockets, inside a namespace lab of their own.
+#include "echo/icmp.h"
+#include "echo_lab.h"
+#include "platform/icmppacket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+using namespace platform;
+
+namespace {
+
+std::unique_ptr<echolab::Lab> lab;
+std::string labMissing;
+
+class LabEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { lab = echolab::Lab::create(ECHO_LAB_SCRIPT, labMissing); }
+    void TearDown() override { lab.reset(); }
+};
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new LabEnvironment);
+
+const char *kindName(EchoSocketKind kind)
+{
+    return kind == EchoSocketKind::Ping ? "PingSocket" : "RawSocket";
+}
+
+// Each case runs in the lab's client namespace with one socket kind forced.
+class EchoLabTest : public ::testing::TestWithParam<EchoSocketKind> {
+protected:
+    void SetUp() override
+    {
+        if (!lab)
+            GTEST_SKIP() << labMissing;
+        inClient_ = std::make_unique<echolab::Lab::InClient>(*lab);
+        ASSERT_TRUE(inClient_->entered()) << "cannot enter the client namespace";
+        if (GetParam() == EchoSocketKind::Raw && !echolab::canOpenRawSocket())
+            GTEST_SKIP() << "raw ICMP sockets need CAP_NET_RAW";
+        setEchoSocketKind(GetParam());
+        icmp_ = std::make_unique<TICMP>();
+        icmp_->Timeout = 1000;
+    }
+    void TearDown() override
+    {
+        icmp_.reset();
+        setEchoSocketKind(EchoSocketKind::Automatic);
+        inClient_.reset();
+    }
+
+    TICMP &icmp() { return *icmp_; }
+
+    std::unique_ptr<echolab::Lab::InClient> inClient_;
+    std::unique_ptr<TICMP> icmp_;
+};
+
+TEST_P(EchoLabTest, OpensTheForcedKind)
+{
+    HANDLE handle = echoService().IcmpCreateFile();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(echoSocketKindOf(handle), GetParam());
+    EXPECT_TRUE(echoService().IcmpCloseHandle(handle));
+    EXPECT_FALSE(echoService().IcmpCloseHandle(handle));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_P(EchoLabTest, LoopbackRepliesForEverySize)
+{
+    icmp().SetAddress("127.0.0.1");
+    for (int32_t size : {0, 56, 65500}) {
+        SCOPED_TRACE(size);
+        icmp().Size = size;
+        ASSERT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+        const ICMP_ECHO_REPLY &reply = icmp().LastReply();
+        EXPECT_EQ(reply.Status, IP_SUCCESS);
+        EXPECT_EQ(reply.Address, inet_addr("127.0.0.1"));
+        EXPECT_EQ(reply.DataSize, size);
+        EXPECT_EQ(reply.Data, 28u);
+        EXPECT_EQ(reply.Options.Ttl, 64);
+        EXPECT_LT(reply.RoundTripTime, 1000u);
+    }
+    // 65535 bytes of data are handed to the system, which cannot fit them in one datagram.
+    icmp().Size = 65535;
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_EQ(icmp().ErrorNumber(), IP_PACKET_TOO_BIG);
+    icmp().Size = 65536;
+    EXPECT_THROW((void)icmp().SendEcho(), ERangeError);
+}
+
+TEST_P(EchoLabTest, FarHostRepliesWithTheTtlLeftAfterTheRouter)
+{
+    icmp().SetAddress(echolab::kFarHost);
+    ASSERT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+    EXPECT_EQ(icmp().LastReply().Address, echolab::address(echolab::kFarHost));
+    EXPECT_EQ(icmp().LastReply().Options.Ttl, 63);
+}
+
+TEST_P(EchoLabTest, TtlOneExpiresAtTheRouter)
+{
+    icmp().SetAddress(echolab::kFarHost);
+    icmp().TTL = 1;
+    EXPECT_EQ(icmp().SendEcho(), 0) << "an ICMP error is no reply";
+    EXPECT_EQ(icmp().ErrorNumber(), IP_TTL_EXPIRED_TRANSIT);
+    EXPECT_EQ(icmp().LastReply().Status, IP_TTL_EXPIRED_TRANSIT);
+    EXPECT_EQ(icmp().LastReply().Address, echolab::address(echolab::kRouter));
+    icmp().TTL = 64;
+    EXPECT_EQ(icmp().SendEcho(), 1) << "the expired request does not linger";
+}
+
+TEST_P(EchoLabTest, SilentHostTimesOut)
+{
+    icmp().SetAddress(echolab::kSilentHost);
+    icmp().Timeout = 150;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(icmp().ErrorNumber(), IP_REQ_TIMED_OUT);
+    EXPECT_EQ(icmp().ErrorText(), "Request timed out");
+    EXPECT_GE(waited, std::chrono::milliseconds(150)) << "the wait must not end early";
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "the wait must end";
+
+    icmp().Timeout = 0;
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_EQ(icmp().ErrorNumber(), IP_REQ_TIMED_OUT);
+}
+
+TEST_P(EchoLabTest, UnreachableRouteIsReportedByTheRouter)
+{
+    icmp().SetAddress(echolab::kUnreachable);
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_TRUE(icmp().ErrorNumber() == IP_DEST_NET_UNREACHABLE || icmp().ErrorNumber() == IP_DEST_HOST_UNREACHABLE)
+        << icmp().ErrorNumber();
+    EXPECT_EQ(icmp().LastReply().Address, echolab::address(echolab::kRouter));
+}
+
+TEST_P(EchoLabTest, DontFragmentAboveTheLinkMtu)
+{
+    icmp().SetAddress(echolab::kFarHost);
+    icmp().Size = echolab::kFarLinkMtu + 100;
+    EXPECT_EQ(icmp().SendEcho(), 1) << "without DF the router fragments: " << icmp().ErrorText();
+    icmp().Flags = 0x02;
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_EQ(icmp().ErrorNumber(), IP_PACKET_TOO_BIG);
+    icmp().Size = 2000; // above the client's own link
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_EQ(icmp().ErrorNumber(), IP_PACKET_TOO_BIG);
+    icmp().Flags = 0xFD; // every bit but DF is ignored
+    EXPECT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+}
+
+TEST_P(EchoLabTest, ServiceChecksItsArguments)
+{
+    HANDLE handle = echoService().IcmpCreateFile();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    const char data[8] = "abcdefg";
+    std::vector<uint8_t> reply(64, 0xEE);
+    const IP_OPTION_INFORMATION options{64, 0, 0, 0, 0};
+    const uint32_t loopback = inet_addr("127.0.0.1");
+    EXPECT_EQ(echoService().IcmpSendEcho(handle, loopback, data, 8, &options, reply.data(), 35, 100), 0u);
+    EXPECT_EQ(GetLastError(), IP_BUF_TOO_SMALL);
+    EXPECT_EQ(echoService().IcmpSendEcho(handle + 1000, loopback, data, 8, &options, reply.data(), 64, 100), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    const IP_OPTION_INFORMATION ttlZero{0, 0, 0, 0, 0};
+    EXPECT_EQ(echoService().IcmpSendEcho(handle, loopback, data, 8, &ttlZero, reply.data(), 64, 100), 0u);
+    EXPECT_EQ(GetLastError(), IP_BAD_OPTION);
+    EXPECT_EQ(echoService().IcmpSendEcho(handle, loopback, data, 8, nullptr, reply.data(), 36, 1000), 1u);
+    EXPECT_EQ(std::memcmp(reply.data() + 28, data, 8), 0);
+    EXPECT_EQ(reply[36], 0xEE) << "nothing written past the reply";
+    EXPECT_TRUE(echoService().IcmpCloseHandle(handle));
+}
+
+// Another process floods loopback with replies that are not ours, shaped after
+// each request it sees so that they arrive before the real reply of the next one.
+class Flooder {
+public:
+    explicit Flooder(uint32_t requestCount)
+    {
+        const int sniffer = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (sniffer < 0)
+            return;
+        icmp_filter requestsOnly{~(1u << icmp::kEchoRequest)};
+        (void)setsockopt(sniffer, SOL_RAW, ICMP_FILTER, &requestsOnly, sizeof requestsOnly);
+        pid_ = fork();
+        if (pid_ == 0)
+            run(sniffer, requestCount); // never returns
+        close(sniffer);
+    }
+    ~Flooder()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    [[nodiscard]] bool running() const { return pid_ > 0; }
+
+private:
+    static void sendReply(int fd, const uint8_t *icmp, size_t length, bool breakChecksum)
+    {
+        uint8_t packet[256];
+        std::memcpy(packet, icmp, length);
+        packet[0] = icmp::kEchoReply;
+        packet[2] = packet[3] = 0;
+        uint16_t sum = icmp::Checksum({packet, length});
+        if (breakChecksum)
+            sum ^= 0x5555;
+        packet[2] = uint8_t(sum >> 8);
+        packet[3] = uint8_t(sum);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)sendto(fd, packet, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+
+    // Only system calls after fork: the parent has threads.
+    [[noreturn]] static void run(int fd, uint32_t requestCount)
+    {
+        uint8_t buffer[512];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (uint32_t seen = 0; seen < requestCount && std::chrono::steady_clock::now() < end;) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (poll(&pfd, 1, 100) <= 0)
+                continue;
+            // Answer the newest request only: the flood stays bounded however late we run.
+            ssize_t length = -1;
+            for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) {
+                length = got;
+                ++seen;
+            }
+            if (length < 20 + 8 + 16 || buffer[20] != icmp::kEchoRequest)
+                continue;
+            uint8_t *request = buffer + 20;
+            const size_t icmpLength = std::min<size_t>(size_t(length) - 20, 200);
+            const uint16_t sequence = uint16_t(request[6] << 8 | request[7]);
+            for (uint16_t next : {uint16_t(sequence + 1), uint16_t(sequence + 2), sequence}) {
+                request[6] = uint8_t(next >> 8);
+                request[7] = uint8_t(next);
+                sendReply(fd, request, icmpLength, false);         // wrong or stale sequence
+                sendReply(fd, request, icmpLength, true);          // bad checksum
+                sendReply(fd, request, icmpLength - 3, false);     // truncated
+                request[4] ^= 0xFF;
+                sendReply(fd, request, icmpLength, false);         // foreign identifier
+                request[4] ^= 0xFF;
+                request[8 + (next & 7)] ^= 0x20;
+                sendReply(fd, request, icmpLength, false);         // our id and sequence, other data
+                request[8 + (next & 7)] ^= 0x20;
+            }
+        }
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+};
+
+TEST_P(EchoLabTest, EveryEchoGetsItsOwnReplyUnderAFlood)
+{
+    constexpr uint32_t kEchoes = 1000;
+    Flooder flooder(kEchoes);
+    ASSERT_TRUE(flooder.running()) << "the flooder needs a raw socket";
+    HANDLE handle = echoService().IcmpCreateFile();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    const uint32_t loopback = inet_addr("127.0.0.1");
+    const IP_OPTION_INFORMATION options{64, 0, 0, 0, 0};
+    std::vector<uint8_t> data(32), reply(28 + 32);
+    uint32_t failures = 0;
+    for (uint32_t i = 0; i < kEchoes; ++i) {
+        for (size_t b = 0; b < data.size(); ++b)
+            data[b] = uint8_t(i * 7 + b);
+        std::fill(reply.begin(), reply.end(), 0);
+        const uint32_t count = echoService().IcmpSendEcho(handle, loopback, data.data(), uint16_t(data.size()),
+                                                          &options, reply.data(), uint32_t(reply.size()), 1000);
+        ICMP_ECHO_REPLY record;
+        std::memcpy(&record, reply.data(), sizeof record);
+        if (count != 1 || record.Status != IP_SUCCESS || record.DataSize != data.size()
+            || std::memcmp(reply.data() + 28, data.data(), data.size()) != 0) {
+            ADD_FAILURE() << "echo " << i << ": count " << count << ", status " << record.Status;
+            if (++failures > 5)
+                break;
+        }
+    }
+    EXPECT_TRUE(echoService().IcmpCloseHandle(handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EchoLabTest, ::testing::Values(EchoSocketKind::Ping, EchoSocketKind::Raw),
+                         [](const auto &info) { return std::string(kindName(info.param)); });
+
+TEST(EchoService, TicmpFailsWhenNoSocketKindIsAllowed)
+{
+    // A namespace keeps ping sockets closed ("1 0") unless someone opened them.
+    setEchoSocketKind(EchoSocketKind::Ping);
+    const HANDLE handle = echoService().IcmpCreateFile();
+    if (handle != INVALID_HANDLE_VALUE) {
+        (void)echoService().IcmpCloseHandle(handle);
+        setEchoSocketKind(EchoSocketKind::Automatic);
+        GTEST_SKIP() << "ping sockets are open to this group here";
+    }
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    try {
+        TICMP icmp;
+        ADD_FAILURE() << "no exception";
+    } catch (const TICMPException &error) {
+        EXPECT_STREQ(error.what(), "Unable to get ping handle");
+    }
+    setEchoSocketKind(EchoSocketKind::Automatic);
+}
+
+} // namespace
