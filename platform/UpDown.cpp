@@ -2,6 +2,7 @@
 
 #include "platform/errorreport.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -145,8 +146,11 @@ void TUpDown::mouseReleaseEvent(QMouseEvent *event)
 
 void TUpDown::repeat()
 {
-    if (pressed_ == Part::None) {
-        repeat_.stop();
+    // A box opened by the edit's change handler takes the mouse, and its release never
+    // reaches us: stop rather than step behind it.
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (pressed_ == Part::None || (modal && modal != window())) {
+        release();
         return;
     }
     repeat_.setInterval(repeatIntervalMs);

@@ -1,13 +1,12 @@
 #include "platform/UpDown.h"
 
-#include "tests/support/fakes.h"
-
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <stdexcept>
+#include <QTimer>
 
 using platform::TUpDown;
 
@@ -130,15 +129,22 @@ TEST_F(UpDownTest, HoldingAnArrowRepeatsUntilReleased)
     EXPECT_EQ(edit.text(), released);
 }
 
-TEST_F(UpDownTest, AFailingChangeHandlerIsReportedOnceAndStopsTheRepeat)
+TEST_F(UpDownTest, ABoxOpenedByTheChangeHandlerEndsTheRepeat)
 {
-    testsupport::FakeDialogs dialogs;
     configure(1, 56, "56");
-    QObject::connect(&edit, &QLineEdit::textChanged, &edit, [] { throw std::runtime_error("disk full"); });
+    int handled = 0;
+    QObject::connect(&edit, &QLineEdit::textChanged, &edit, [&] {
+        if (++handled > 1)
+            return;
+        // Like an error box: modal, and it swallows the mouse release.
+        QDialog box(&page);
+        QTimer::singleShot(700, &box, &QDialog::accept);
+        box.exec();
+    });
     QTest::mousePress(&upDown, Qt::LeftButton, {}, upPoint);
-    QTest::qWait(800);
-    QTest::mouseRelease(&upDown, Qt::LeftButton, {}, upPoint);
-    EXPECT_EQ(dialogs.messages, QStringList{"disk full"});
+    QTest::qWait(600);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(edit.text(), "57");
 }
 
 TEST(UpDown, WithoutAnEditOnlyThePositionMoves)
