@@ -70,7 +70,7 @@ IniDocument::Line IniDocument::parseLine(const QByteArray &text, const QByteArra
         const qsizetype close = trimmed.indexOf(']');
         if (close > 0) {
             line.kind = Kind::Section;
-            line.name = QString::fromUtf8(trimmed.mid(1, close - 1).trimmed());
+            line.name = QString::fromUtf8(trimmed.mid(1, close - 1)).trimmed();
         }
         return line;
     }
@@ -79,11 +79,11 @@ IniDocument::Line IniDocument::parseLine(const QByteArray &text, const QByteArra
     const qsizetype eq = trimmed.indexOf('=');
     if (eq <= 0)
         return line;
-    const QByteArray key = trimmed.left(eq).trimmed();
+    const QString key = QString::fromUtf8(trimmed.left(eq)).trimmed();
     if (key.isEmpty())
         return line;
     line.kind = Kind::Key;
-    line.name = QString::fromUtf8(key);
+    line.name = key;
     line.value = decodeValue(trimmed.mid(eq + 1));
     return line;
 }
@@ -176,6 +176,16 @@ QStringList IniDocument::keys(const QString &section) const
 bool IniDocument::hasSection(const QString &section) const
 {
     return findSection(section) >= 0;
+}
+
+QStringList IniDocument::sections() const
+{
+    QStringList names;
+    for (const Line &line : lines_) {
+        if (line.kind == Kind::Section && !names.contains(line.name, Qt::CaseInsensitive))
+            names.append(line.name);
+    }
+    return names;
 }
 
 void IniDocument::insertLine(qsizetype at, const QByteArray &text)

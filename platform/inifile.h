@@ -24,6 +24,8 @@ public:
     // Key names of the first matching section in file order, each name once.
     [[nodiscard]] QStringList keys(const QString &section) const;
     [[nodiscard]] bool hasSection(const QString &section) const;
+    // Section names in file order, each once.
+    [[nodiscard]] QStringList sections() const;
 
     // Callers check the entry with checkEntry() first; a rejected entry is not written.
     void setValue(const QString &section, const QString &ident, const QString &value);

@@ -16,6 +16,12 @@ bool hasLineBreak(const QString &s)
     return s.contains(u'\n') || s.contains(u'\r');
 }
 
+// "[-path]" would delete the key on import; a line break would start lines of its own.
+bool writablePath(const QString &path)
+{
+    return !path.isEmpty() && !path.startsWith(u'-') && !hasLineBreak(path) && path == path.trimmed();
+}
+
 QByteArray quote(const QString &text)
 {
     QByteArray out = "\"";
@@ -169,13 +175,21 @@ RegistryData RegistryData::parse(const QByteArray &text)
         const int lineNo = int(i + 1);
         QByteArray line = rawLines[i].trimmed();
         // hex data may go on over several lines, each but the last ending in '\'
-        while (line.endsWith('\\') && line.contains("=hex") && i + 1 < rawLines.size())
-            line = line.chopped(1) + rawLines[++i].trimmed();
+        while (line.endsWith('\\') && line.contains("=hex")) {
+            line.chop(1);
+            if (i + 1 == rawLines.size())
+                break;
+            line += rawLines[++i].trimmed();
+        }
         if (line.isEmpty() || line.startsWith(';'))
             continue;
         const auto problem = [&](const QString &why) {
             data.problems.append(QStringLiteral("line %1: %2").arg(lineNo).arg(why));
         };
+        if (line.contains('\r')) {
+            problem(QStringLiteral("stray carriage return"));
+            continue;
+        }
         if (!sawHeader) {
             sawHeader = true;
             if (line == "REGEDIT4")
@@ -184,13 +198,14 @@ RegistryData RegistryData::parse(const QByteArray &text)
         }
         if (line.startsWith('[')) {
             current = nullptr;
-            if (!line.endsWith(']') || line.size() < 3 || line.startsWith("[-")) {
+            if (!line.endsWith(']') || line.size() < 3) {
                 problem(QStringLiteral("unreadable key line"));
                 continue;
             }
             const QString path = QString::fromUtf8(line.mid(1, line.size() - 2)).trimmed();
-            if (path.isEmpty()) {
-                problem(QStringLiteral("empty key path"));
+            if (!writablePath(path)) {
+                problem(path.startsWith(u'-') ? QStringLiteral("deletions are not supported")
+                                              : QStringLiteral("empty key path"));
                 continue;
             }
             current = data.find(path);
@@ -221,7 +236,7 @@ QByteArray RegistryData::serialize() const
 {
     QByteArray out = "REGEDIT4\n";
     for (const RegistryKey &key : keys) {
-        if (key.path.isEmpty() || hasLineBreak(key.path))
+        if (!writablePath(key.path))
             continue;
         out += "\n[" + key.path.toUtf8() + "]\n";
         for (const RegistryValue &value : key.values) {

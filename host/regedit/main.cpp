@@ -1,0 +1,44 @@
+// lintaro-regedit: the registry viewer that the pages start for "regedit.exe".
+#include "host/regedit/regeditwindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QPixmap>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    // A screenshot needs no display; the platform must be chosen before QApplication exists.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--screenshot") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("lintaro-regedit"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Shows the registry of the lintaro pages."));
+    parser.addHelpOption();
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("Render the window to a PNG file and exit."),
+                                        QStringLiteral("FILE"));
+    parser.addOption(screenshot);
+    parser.process(app);
+
+    const regedit::StartState start = regedit::loadStartState();
+    regedit::RegeditWindow window(start.data, start.note);
+    window.selectKey(start.lastKey);
+    window.show();
+
+    if (parser.isSet(screenshot)) {
+        QApplication::processEvents();
+        const QString file = parser.value(screenshot);
+        if (!window.grab().save(file, "PNG")) {
+            std::fprintf(stderr, "lintaro-regedit: cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+        return 0;
+    }
+    return app.exec();
+}

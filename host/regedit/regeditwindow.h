@@ -1,0 +1,51 @@
+#pragma once
+// The registry viewer's window: keys as a tree, the selected key's values as a table.
+#include "platform/registry.h"
+
+#include <QMainWindow>
+
+class QLabel;
+class QTableWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace regedit {
+
+// A key path as regedit's LastKey holds it ("Computer\HKEY_CURRENT_USER\...",
+// "HKEY_CURRENT_USER\...", "HKCU\...") split into components, the hive first.
+[[nodiscard]] QStringList keyComponents(const QString &lastKey);
+
+// REG_SZ, REG_DWORD, or the type a kept hex value declares.
+[[nodiscard]] QString typeName(const platform::RegistryValue &value);
+[[nodiscard]] QString dataText(const platform::RegistryValue &value);
+
+class RegeditWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // `note` goes to the status bar when not empty (e.g. lines that could not be read).
+    RegeditWindow(const platform::RegistryData &data, const QString &note, QWidget *parent = nullptr);
+
+    // Selects the key named, or its nearest existing parent; returns the path selected.
+    QString selectKey(const QString &lastKey);
+    [[nodiscard]] QString selectedPath() const;
+    [[nodiscard]] QTableWidget *valueTable() const { return values_; }
+
+private:
+    void showValues(QTreeWidgetItem *item);
+
+    platform::RegistryData data_;
+    QTreeWidget *tree_ = nullptr;
+    QTableWidget *values_ = nullptr;
+    QLabel *pathLabel_ = nullptr;
+    QTreeWidgetItem *computer_ = nullptr;
+};
+
+// Reads the registry file and LastKey the way the program starts.
+struct StartState {
+    platform::RegistryData data;
+    QString note;
+    QString lastKey;
+};
+[[nodiscard]] StartState loadStartState();
+
+} // namespace regedit
