@@ -1,9 +1,42 @@
 #include "page/Unit1.h"
 
+#include "module/ModuleState.h"
+#include "platform/errorreport.h"
+#include "platform/inifile.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+using namespace platform;
+
+const char TFormPinvale::DesignHost[] = "192.168.1.1";
+const char TFormPinvale::SettingsFile[] = "PINGINI.ini";
+
+namespace {
+
+const QColor FieldBackground(237, 242, 252);
+
+void setBackground(QWidget *w)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Base, FieldBackground);
+    w->setPalette(pal);
+}
+
+void ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
 TFormPinvale::TFormPinvale(QWidget *parent) : TfrmTippTemplate(parent, false)
 {
     setObjectName(QStringLiteral("FormPinvale"));
     SetCaption(QStringLiteral("IP-Ping"));
+
+    // The page's changes to the template's frame.
     setClientSize(292, 433);
     HotSpeedButtonOK->resize(80, HotSpeedButtonOK->height());
     HotSpeedButtonUndo->setGeometry(104, HotSpeedButtonUndo->y(), 80, HotSpeedButtonUndo->height());
@@ -12,27 +45,294 @@ TFormPinvale::TFormPinvale(QWidget *parent) : TfrmTippTemplate(parent, false)
     PanelLeftBorder->resize(PanelLeftBorder->width(), 423);
     PanelRightBorder->resize(PanelRightBorder->width(), 423);
     PanelBottomBorder->move(PanelBottomBorder->x(), 428);
+
+    Bevel9 = new QFrame(this);
+    Bevel9->setObjectName(QStringLiteral("Bevel9"));
+    Bevel9->setGeometry(17, 304, 256, 57);
+    Bevel9->setFrameShape(QFrame::Box);
+    Bevel9->setFrameShadow(QFrame::Sunken);
+    Label28 = makeLabel("Label28", QStringLiteral("Packetgröße:"), QRect(23, 310, 64, 13));
+    Label29 = makeLabel("Label29", QStringLiteral("Timeout:"), QRect(23, 338, 42, 13));
+    Label30 = makeLabel("Label30", QStringLiteral("TTL:"), QRect(168, 310, 21, 13));
+    Edit3 = makeEdit("Edit3", QStringLiteral("64"), QRect(196, 310, 45, 19), 11);
+    Edit1 = makeEdit("Edit1", QStringLiteral("56"), QRect(100, 310, 45, 19), 12);
+    Edit2 = makeEdit("Edit2", QStringLiteral("4000"), QRect(100, 338, 45, 19), 13);
+    UpDown9 = makeUpDown("UpDown9", Edit1, QRect(145, 310, 17, 19), 1, 56, 14);
+    UpDown10 = makeUpDown("UpDown10", Edit2, QRect(145, 338, 15, 19), 100, 4000, 15);
+    UpDown11 = makeUpDown("UpDown11", Edit3, QRect(241, 310, 17, 19), 2, 64, 7);
+
+    MemoPing = new QPlainTextEdit(this);
+    MemoPing->setObjectName(QStringLiteral("MemoPing"));
+    MemoPing->setGeometry(16, 168, 257, 129);
+    MemoPing->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MemoPing->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MemoPing->setFrameShape(QFrame::Box);
+    setBackground(MemoPing);
+    SetTabOrder(MemoPing, 8);
+
+    Label13 = makeLabel("Label13", QStringLiteral("Favoriten"), QRect(21, 110, 46, 13));
+    ComboBoxPing = new QComboBox(this);
+    ComboBoxPing->setObjectName(QStringLiteral("ComboBoxPing"));
+    ComboBoxPing->setGeometry(72, 107, 193, 21);
+    ComboBoxPing->setEditable(false);
+    ComboBoxPing->setInsertPolicy(QComboBox::NoInsert);
+    setBackground(ComboBoxPing);
+    SetTabOrder(ComboBoxPing, 9);
+    anchors().setAnchors(ComboBoxPing, akLeft | akTop | akRight);
+
+    Label4 = makeLabel("Label4", QStringLiteral("Host"), QRect(21, 140, 22, 13));
+    EditPing = makeEdit("EditPing", QString::fromLatin1(DesignHost), QRect(72, 140, 193, 19), 10);
+    anchors().setAnchors(EditPing, akLeft | akTop | akRight);
+    EditPing->installEventFilter(this);
+
+    Ping = new TPing(this);
+    Ping->setObjectName(QStringLiteral("Ping"));
+    Ping->SetAddress(QStringLiteral("abc"));
+    Ping->SetSize(56);
+    Ping->SetTimeout(4000);
+    Ping->SetTTL(64);
+    Ping->SetFlags(0);
+    Ping->OnDnsLookupDone = {this, &TFormPinvale::PingDnsLookupDone};
+    Ping->OnEchoRequest = {this, &TFormPinvale::PingEchoRequest};
+    Ping->OnEchoReply = {this, &TFormPinvale::PingEchoReply};
+
+    connect(ComboBoxPing, &QComboBox::activated, this,
+            [this] { Guarded([this] { ComboBoxPingChange(ComboBoxPing); }); });
+    connect(EditPing, &QLineEdit::textChanged, this, [this] { Guarded([this] { EditPingChange(EditPing); }); });
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Guarded([this] { Edit1Change(Edit1); }); });
+    connect(Edit2, &QLineEdit::textChanged, this, [this] { Guarded([this] { Edit2Change(Edit2); }); });
+    connect(Edit3, &QLineEdit::textChanged, this, [this] { Guarded([this] { Edit3Change(Edit3); }); });
+
     DoCreate();
 }
 
-TFormPinvale::~TFormPinvale() = default;
+TFormPinvale::~TFormPinvale()
+{
+    // The component reports a pending lookup as it goes; its controls may be gone by then.
+    Ping->OnDnsLookupDone.Clear();
+    Ping->OnEchoRequest.Clear();
+    Ping->OnEchoReply.Clear();
+    delete Ping;
+}
+
+QLabel *TFormPinvale::makeLabel(const char *name, const QString &caption, const QRect &geometry)
+{
+    auto *label = new QLabel(caption, this);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    label->setFont(TahomaFont(11));
+    label->setAutoFillBackground(false);
+    label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(geometry.width());
+    label->adjustSize(); // labels size themselves to their caption
+    return label;
+}
+
+QLineEdit *TFormPinvale::makeEdit(const char *name, const QString &text, const QRect &geometry, int tabOrder)
+{
+    auto *edit = new QLineEdit(text, this);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(geometry);
+    edit->setFrame(true);
+    edit->setTextMargins(1, 0, 1, 0);
+    setBackground(edit);
+    SetTabOrder(edit, tabOrder);
+    return edit;
+}
+
+platform::TUpDown *TFormPinvale::makeUpDown(const char *name, QLineEdit *edit, const QRect &geometry,
+                                             int32_t step, int32_t position, int tabOrder)
+{
+    auto *upDown = new TUpDown(this);
+    upDown->setObjectName(QString::fromLatin1(name));
+    upDown->setGeometry(geometry);
+    upDown->SetAssociate(edit);
+    upDown->SetMin(1);
+    upDown->SetMax(32767);
+    upDown->SetIncrement(step);
+    upDown->SetPosition(position);
+    SetTabOrder(upDown, tabOrder);
+    return upDown;
+}
+
+void TFormPinvale::showEvent(QShowEvent *event)
+{
+    TfrmTippTemplate::showEvent(event);
+    if (ComboBoxPing->isEnabled() && !focusWidget())
+        ComboBoxPing->setFocus(Qt::OtherFocusReason);
+}
+
+bool TFormPinvale::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == EditPing && event->type() == QEvent::KeyRelease) {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if (!key->isAutoRepeat())
+            Guarded([&] { EditPingKeyUp(EditPing, uint16_t(key->key()), key->modifiers()); });
+    }
+    return TfrmTippTemplate::eventFilter(watched, event);
+}
 
 void TFormPinvale::Sprache(int32_t L)
 {
     TfrmTippTemplate::Sprache(L);
+    const bool english = ModuleState.LanguageId == 1;
+    Label28->setText(english ? QStringLiteral("Packetsize:") : QStringLiteral("Packetgröße:"));
+    Label13->setText(english ? QStringLiteral("Favorites") : QStringLiteral("Favoriten"));
+    Label28->adjustSize();
+    Label13->adjustSize();
+    HotSpeedButtonOK->SetCaption(QStringLiteral("&Ping"));
+    HotSpeedButtonUndo->SetCaption(QStringLiteral("&Cancel"));
 }
 
 void TFormPinvale::FormCreate(QObject *Sender)
 {
     TfrmTippTemplate::FormCreate(Sender);
+    if (!ModuleState.PageApplicable)
+        return;
+
+    QStringList favourites;
+    {
+        IniFile ini(QString::fromLatin1(SettingsFile));
+        EditPing->setText(ini.ReadString(QStringLiteral("PING"), QStringLiteral("Value"), QString()));
+        favourites = ini.ReadSection(QStringLiteral("PINGFavoriten"));
+        ini.WriteString(QStringLiteral("TABSHEET"), QStringLiteral("AKTIV"), QStringLiteral("TabSheetPing"));
+        ProcessMessages();
+        ComboBoxPing->clear();
+        for (const QString &key : favourites)
+            AddFavourite(ini.ReadString(QStringLiteral("PINGFavoriten"), key, QString()));
+        ComboBoxPing->setCurrentIndex(-1);
+    }
+    ProcessMessages();
+    {
+        IniFile ini(QString::fromLatin1(SettingsFile));
+        Edit1->setText(QString::number(ini.ReadInteger(QStringLiteral("PING"), QStringLiteral("SIZE"), 56)));
+        Edit2->setText(QString::number(ini.ReadInteger(QStringLiteral("PING"), QStringLiteral("TIMEOUT"), 4000)));
+        Edit3->setText(QString::number(ini.ReadInteger(QStringLiteral("PING"), QStringLiteral("TTL"), 64)));
+    }
 }
 
-void TFormPinvale::HotSpeedButtonUndoClick(QObject *Sender)
+void TFormPinvale::AddFavourite(const QString &host)
 {
-    TfrmTippTemplate::HotSpeedButtonUndoClick(Sender);
+    // Sorted as a user reads names: by the locale's collation, letter case aside;
+    // equal entries keep the order in which they came.
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    int at = ComboBoxPing->count();
+    for (int i = 0; i < ComboBoxPing->count(); ++i) {
+        if (collator.compare(ComboBoxPing->itemText(i), host) > 0) {
+            at = i;
+            break;
+        }
+    }
+    const QSignalBlocker quiet(ComboBoxPing);
+    const int current = ComboBoxPing->currentIndex();
+    ComboBoxPing->insertItem(at, host);
+    if (current < 0)
+        ComboBoxPing->setCurrentIndex(-1); // a drop-down list shows nothing until the user picks
+}
+
+void TFormPinvale::EditPingChange(QObject *)
+{
+    HotSpeedButtonOK->setEnabled(!EditPing->text().isEmpty());
+}
+
+void TFormPinvale::EditPingKeyUp(QObject *, uint16_t, Qt::KeyboardModifiers)
+{
+    ProcessMessages();
+    IniFile ini(QString::fromLatin1(SettingsFile));
+    ini.WriteString(QStringLiteral("PING"), QStringLiteral("Value"), EditPing->text());
+}
+
+void TFormPinvale::ComboBoxPingChange(QObject *)
+{
+    EditPing->setText(ComboBoxPing->currentText());
+    ProcessMessages();
+    IniFile ini(QString::fromLatin1(SettingsFile));
+    ini.EraseSection(QStringLiteral("PINGFavoriten"));
+    for (int i = 0; i < ComboBoxPing->count(); ++i)
+        ini.WriteString(QStringLiteral("PINGFavoriten"), QString::number(i), ComboBoxPing->itemText(i));
+}
+
+void TFormPinvale::NumberFieldChange(QLineEdit *field, void (TPing::*setter)(int32_t), int32_t fallback,
+                                     const char *key)
+{
+    if (field->text().isEmpty())
+        field->setText(QStringLiteral("1")); // runs this handler again, to its end, for "1"
+    (Ping->*setter)(parseDecimalInt32(field->text()).value_or(fallback));
+    ProcessMessages();
+    IniFile ini(QString::fromLatin1(SettingsFile));
+    ini.WriteString(QStringLiteral("PING"), QString::fromLatin1(key), field->text());
+}
+
+void TFormPinvale::Edit1Change(QObject *)
+{
+    NumberFieldChange(Edit1, &TPing::SetSize, 56, "SIZE");
+}
+
+void TFormPinvale::Edit2Change(QObject *)
+{
+    NumberFieldChange(Edit2, &TPing::SetTimeout, 4000, "TIMEOUT");
+}
+
+void TFormPinvale::Edit3Change(QObject *)
+{
+    NumberFieldChange(Edit3, &TPing::SetTTL, 64, "TTL");
+}
+
+void TFormPinvale::AppendLine(const QString &line)
+{
+    MemoPing->appendPlainText(line);
 }
 
 void TFormPinvale::HotSpeedButtonOKClick(QObject *Sender)
 {
+    const QString host = EditPing->text();
+    bool known = false;
+    for (int i = 0; i < ComboBoxPing->count(); ++i)
+        known = known || ComboBoxPing->itemText(i) == host;
+    if (!known)
+        AddFavourite(host);
+    MemoPing->clear();
+    AppendLine(QStringLiteral("Resolving host '") + host + u'\'');
+    HotSpeedButtonOK->setEnabled(false);
+    Ping->StartLookup(host);
     TfrmTippTemplate::HotSpeedButtonOKClick(Sender);
+    HotSpeedButtonOK->setEnabled(true);
+}
+
+void TFormPinvale::PingDnsLookupDone(QObject *, uint16_t Error)
+{
+    HotSpeedButtonOK->setEnabled(true);
+    if (Error != 0) {
+        AppendLine(QStringLiteral("Unknown Host '") + EditPing->text() + u'\'');
+        return;
+    }
+    AppendLine(QStringLiteral("Host '") + EditPing->text() + QStringLiteral("' is ") + Ping->LookupResult());
+    Ping->SetAddress(Ping->LookupResult());
+    (void)Ping->SendEcho();
+}
+
+void TFormPinvale::PingEchoRequest(QObject *, TICMP *)
+{
+    AppendLine(QStringLiteral("Sending ") + QString::number(Ping->Size()) + QStringLiteral(" bytes to ") +
+               Ping->ResolvedName() + QStringLiteral(" (") + Ping->ResolvedAddress() + u')');
+}
+
+void TFormPinvale::PingEchoReply(QObject *, TICMP *, int32_t Error)
+{
+    if (Error != 0) {
+        const ICMP_ECHO_REPLY reply = Ping->LastReply();
+        AppendLine(QStringLiteral("Received ") + QString::number(reply.DataSize) + QStringLiteral(" bytes from ") +
+                   Ping->ResolvedAddress() + QStringLiteral(" in ") + QString::number(reply.RoundTripTime) +
+                   QStringLiteral(" msecs"));
+    } else {
+        AppendLine(QStringLiteral("Cannot ping host (") + Ping->ResolvedAddress() + QStringLiteral(") : ") +
+                   Ping->ErrorText());
+    }
+}
+
+void TFormPinvale::HotSpeedButtonUndoClick(QObject *Sender)
+{
+    Ping->AbortLookup();
+    TfrmTippTemplate::HotSpeedButtonUndoClick(Sender);
 }

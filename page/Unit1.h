@@ -1,6 +1,14 @@
 #pragma once
 // TFormPinvale: the IP-Ping page.
+#include "echo/Ping.h"
+#include "platform/UpDown.h"
 #include "template/MainTippU.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
 class TFormPinvale : public TfrmTippTemplate {
     Q_OBJECT
@@ -10,6 +18,49 @@ public:
 
     void Sprache(int32_t L) override;
     void FormCreate(QObject *Sender) override;
+    void ComboBoxPingChange(QObject *Sender);
+    void EditPingKeyUp(QObject *Sender, uint16_t Key, Qt::KeyboardModifiers Shift);
+    void PingDnsLookupDone(QObject *Sender, uint16_t Error);
+    void PingEchoReply(QObject *Sender, TICMP *Icmp, int32_t Error);
+    void PingEchoRequest(QObject *Sender, TICMP *Icmp);
     void HotSpeedButtonUndoClick(QObject *Sender) override;
     void HotSpeedButtonOKClick(QObject *Sender) override;
+    void Edit1Change(QObject *Sender);
+    void Edit2Change(QObject *Sender);
+    void Edit3Change(QObject *Sender);
+    void EditPingChange(QObject *Sender);
+
+    QFrame *Bevel9;
+    QLabel *Label28;
+    QLabel *Label29;
+    QLabel *Label30;
+    QLineEdit *Edit3;
+    QLineEdit *Edit1;
+    QLineEdit *Edit2;
+    platform::TUpDown *UpDown9;
+    platform::TUpDown *UpDown10;
+    platform::TUpDown *UpDown11;
+    QPlainTextEdit *MemoPing;
+    QLabel *Label13;
+    QComboBox *ComboBoxPing;
+    QLineEdit *EditPing;
+    QLabel *Label4;
+    TPing *Ping;
+
+    // The host text of the layout: only a page that does not apply shows it.
+    static const char DesignHost[];
+    static const char SettingsFile[];
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void NumberFieldChange(QLineEdit *field, void (TPing::*setter)(int32_t), int32_t fallback, const char *key);
+    void AddFavourite(const QString &host);
+    void AppendLine(const QString &line);
+    QLabel *makeLabel(const char *name, const QString &caption, const QRect &geometry);
+    QLineEdit *makeEdit(const char *name, const QString &text, const QRect &geometry, int tabOrder);
+    platform::TUpDown *makeUpDown(const char *name, QLineEdit *edit, const QRect &geometry, int32_t step,
+                                  int32_t position, int tabOrder);
 };

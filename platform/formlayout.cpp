@@ -103,7 +103,9 @@ void ApplyTabOrder(QWidget *form)
 QFont TahomaFont(int pixelHeight, bool bold)
 {
     QFont f;
-    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    // Tahoma is narrow; where it is missing, a condensed face keeps the layout's widths.
+    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow"),
+                   QStringLiteral("DejaVu Sans")});
     f.setPixelSize(pixelHeight);
     f.setBold(bold);
     return f;

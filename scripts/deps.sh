@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6dbus6 fonts-dejavu-core
+  qt6-base-dev qt6-base-dev-tools libqt6dbus6 fonts-dejavu-core fonts-dejavu-extra
   libgtest-dev googletest
   clang libclang-rt-14-dev
   iproute2 iputils-ping util-linux binutils

@@ -8,6 +8,7 @@
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "platform/screen.h"
+#include "platform/shell.h"
 
 #include <QContextMenuEvent>
 #include <QPainter>
@@ -374,5 +375,5 @@ void TfrmTippTemplate::HotSpeedButtonRegistryClick(QObject *)
         registry.WriteString(QStringLiteral("LastKey"), helpText(HelpId, 5));
         registry.CloseKey();
     }
-    // started below once the shell service exists
+    (void)shellService().ShellExecute(this, QString(), QStringLiteral("regedit.exe"), QString(), QString(), SW_SHOW);
 }

@@ -7,6 +7,14 @@
 #include <deque>
 #include <functional>
 
+#include <ostream>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace testsupport {
 
 // Records every message box and answers confirmations from a script.
