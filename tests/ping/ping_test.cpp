@@ -1,13 +1,13 @@
 // TPing against the fake lookup service and a fake echo service: no network.
 #include "echo/Ping.h"
 #include "fake_lookup.h"
+#include "tests/echo/fake_echo.h"
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 #include "tests/support/fakes.h"
 
 #include <QCoreApplication>
 #include <arpa/inet.h>
-#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,34 +16,9 @@
 
 using pingtest::FakeLookupService;
 using pingtest::loopbackEntry;
+using echotest::FakeEcho;
 
 namespace {
-
-// Answers every echo at once with one reply from the target.
-class FakeEcho : public platform::EchoService {
-public:
-    FakeEcho() { platform::setEchoService(this); }
-    ~FakeEcho() override { platform::setEchoService(nullptr); }
-    platform::HANDLE IcmpCreateFile() override { return 7; }
-    bool IcmpCloseHandle(platform::HANDLE) override { return true; }
-    uint32_t IcmpSendEcho(platform::HANDLE, uint32_t destination, const void *, uint16_t requestSize,
-                          const platform::IP_OPTION_INFORMATION *options, void *replyBuffer, uint32_t replySize,
-                          uint32_t) override
-    {
-        ++sends;
-        if (replySize < sizeof(platform::ICMP_ECHO_REPLY))
-            return 0;
-        platform::ICMP_ECHO_REPLY reply{};
-        reply.Address = destination;
-        reply.RoundTripTime = 3;
-        reply.DataSize = requestSize;
-        reply.Options.Ttl = options ? options->Ttl : 0;
-        std::memcpy(replyBuffer, &reply, sizeof reply);
-        platform::SetLastError(0);
-        return 1;
-    }
-    int sends = 0;
-};
 
 // Records every event of a TPing as a short line.
 class Recorder : public QObject {
@@ -339,6 +314,8 @@ TEST_F(PingTest, TwoComponentsEachGetOnlyTheirOwnCompletions)
 
 TEST_F(PingTest, EchoHooksReachTheEventsInOrder)
 {
+    echo.reply.RoundTripTime = 3;
+    echo.reply.DataSize = 56;
     ping->SetAddress("127.0.0.1");
     EXPECT_EQ(ping->SendEcho(), 1);
     EXPECT_EQ(recorder.lines, (Lines{"request", "reply 1"}));
@@ -357,7 +334,7 @@ TEST_F(PingTest, EchoHooksReachTheEventsInOrder)
     ASSERT_EQ(recorder.lines.size(), 2u);
     EXPECT_EQ(recorder.lines[0].rfind("display Unable to resolve bad", 0), 0u);
     EXPECT_EQ(recorder.lines[1], "display Invalid host address");
-    EXPECT_EQ(echo.sends, 1);
+    EXPECT_EQ(echo.calls.size(), 1u);
 }
 
 TEST_F(PingTest, ValuePropertiesAreTheEchoClientsUnchecked)
@@ -377,7 +354,7 @@ TEST_F(PingTest, ValuePropertiesAreTheEchoClientsUnchecked)
     EXPECT_EQ(ping->Flags(), -5);
     EXPECT_EQ(ping->Address(), "127.0.0.1");
     EXPECT_THROW((void)ping->SendEcho(), platform::ERangeError) << "ranges are the echo client's, at send time";
-    EXPECT_EQ(echo.sends, 0);
+    EXPECT_TRUE(echo.calls.empty());
 }
 
 TEST(PingWithoutHandlers, EveryOperationWorksAndFiresNothing)
@@ -397,7 +374,8 @@ TEST(PingWithoutHandlers, EveryOperationWorksAndFiresNothing)
     EXPECT_EQ(lookups.last().state, FakeLookupService::State::Cancelled);
     EXPECT_THROW(ping.StartLookup(""), platform::ERangeError);
     EXPECT_EQ(ping.SendEcho(), 1);
-    EXPECT_EQ(ping.LastReply().Address, htonl(0x7F000008));
+    ASSERT_EQ(echo.calls.size(), 1u);
+    EXPECT_EQ(echo.calls[0].destination, htonl(0x7F000008));
 }
 
 TEST_F(PingTest, DestructionWithALookupPendingReportsTheCancel)
