@@ -1,21 +1,17 @@
-/* The page's version block as an ELF note ("readelf -n Pinvale.so" shows it).
-   Owner "Lintaro", type 1, the descriptor is key=value lines. */
-    .section .note.lintaro.version, "a", @note
+/* The page's version block as an ELF package-metadata note, which "readelf -n"
+   prints as text: owner "FDO", type NT_FDO_PACKAGING_METADATA, a JSON object. */
+    .section .note.package, "a", @note
     .balign 4
     .long 2f - 1f           /* name size */
     .long 4f - 3f           /* descriptor size */
-    .long 1                 /* type */
-1:  .asciz "Lintaro"
+    .long 0xcafe1a7e        /* NT_FDO_PACKAGING_METADATA */
+1:  .asciz "FDO"
 2:  .balign 4
-3:  .ascii "FileDescription=IP-Ping\n"
-    .ascii "FileVersion=1.0.0.0\n"
-    .ascii "ProductVersion=1.0.0.0\n"
-    .ascii "InternalName=Lintaro\n"
-    .ascii "ProductName=Lintaro\n"
-    .ascii "OriginalFilename=Pinvale\n"
-    .ascii "Comments=Bestandteil der Lintaro\n"
-    .ascii "CompanyName=Morvane\n"
-    .ascii "LegalCopyright=Copyright (C) Morvane\n"
-    .asciz "Translation=0407 04E4\n"
+3:  .ascii "{\"type\":\"lintaro-page\",\"FileDescription\":\"IP-Ping\","
+    .ascii "\"FileVersion\":\"1.0.0.0\",\"ProductVersion\":\"1.0.0.0\","
+    .ascii "\"InternalName\":\"Lintaro\",\"ProductName\":\"Lintaro\","
+    .ascii "\"OriginalFilename\":\"Pinvale\",\"Comments\":\"Bestandteil der Lintaro\","
+    .ascii "\"CompanyName\":\"Morvane\",\"LegalCopyright\":\"Copyright (C) Morvane\","
+    .asciz "\"Language\":\"0407\",\"CodePage\":\"1252\"}"
 4:  .balign 4
     .section .note.GNU-stack, "", @progbits
