@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -37,18 +39,8 @@ HostWindow::HostWindow(PluginLoader &plugin, int32_t osType, int32_t languageId,
     layout->addWidget(lastMessage_);
     auto *apply = new QPushButton(languageId == 1 ? tr("&Apply page") : QStringLiteral("Seite &anwenden"), this);
     layout->addWidget(apply);
-    connect(apply, &QPushButton::clicked, this, [this] {
-        if (!page_ || !plugin_.ModulSaveChanges)
-            return;
-        try {
-            plugin_.ModulSaveChanges();
-        } catch (const std::exception &e) {
-            QMessageBox::warning(this, windowTitle(), QString::fromUtf8(e.what()));
-        } catch (...) {
-            QMessageBox::warning(this, windowTitle(), tr("The page failed to apply its changes."));
-        }
-        refreshStatus();
-    });
+    connect(apply, &QPushButton::clicked, this, &HostWindow::applyPage);
+    connect(pages, &QListWidget::itemActivated, this, [this] { sendToPage(200, 0); });
     resize(220, PageHeight);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -81,6 +73,30 @@ bool HostWindow::createPage()
     }
     refreshStatus();
     return !page_.isNull();
+}
+
+void HostWindow::applyPage()
+{
+    if (!page_ || !plugin_.ModulSaveChanges)
+        return;
+    try {
+        plugin_.ModulSaveChanges();
+    } catch (const std::exception &e) {
+        QMessageBox::warning(this, windowTitle(), QString::fromUtf8(e.what()));
+    } catch (...) {
+        QMessageBox::warning(this, windowTitle(), tr("The page failed to apply its changes."));
+    }
+    refreshStatus();
+}
+
+void HostWindow::pingFromPage(const QString &host)
+{
+    if (!page_)
+        return;
+    if (auto *edit = page_->findChild<QLineEdit *>(QStringLiteral("EditPing")); edit && edit->isEnabled()) {
+        edit->setText(host);
+        QTimer::singleShot(0, this, &HostWindow::applyPage);
+    }
 }
 
 void HostWindow::freePage()

@@ -30,6 +30,8 @@ public:
     [[nodiscard]] QWidget *page() const { return page_; }
     void freePage();
     void sendToPage(int32_t command, int32_t argument);
+    // Puts host into the page's host field and applies the page, as its Ping button does.
+    void pingFromPage(const QString &host);
 
 protected:
     bool event(QEvent *event) override;
@@ -40,6 +42,7 @@ protected:
 private:
     void refreshStatus();
     void dockPage();
+    void applyPage();
 
     PluginLoader &plugin_;
     int32_t osType_;

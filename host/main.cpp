@@ -1,6 +1,7 @@
 // lintaro: the host application. Loads a page library, shows the page beside its
 // own window, and takes part in the page's message protocol.
 #include "host/HostWindow.h"
+#include "host/PingRun.h"
 #include "host/PluginLoader.h"
 
 #include <QApplication>
@@ -36,7 +37,10 @@ int32_t parseNumber(const QString &text, const char *option)
 
 int main(int argc, char **argv)
 {
-    if (!haveDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    bool commandLineRun = false;
+    for (int i = 1; i < argc; ++i)
+        commandLineRun = commandLineRun || qstrcmp(argv[i], "--ping") == 0 || qstrncmp(argv[i], "--ping=", 7) == 0;
+    if ((commandLineRun || !haveDisplay()) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lintaro"));
@@ -51,7 +55,9 @@ int main(int argc, char **argv)
     const QCommandLineOption osOpt(QStringLiteral("os-type"), QStringLiteral("OsType passed to the page (1..18)."), QStringLiteral("N"), QStringLiteral("13"));
     const QCommandLineOption maskOpt(QStringLiteral("valid-mask"), QStringLiteral("ValidOsMask passed to the page."), QStringLiteral("MASK"));
     const QCommandLineOption shotOpt(QStringLiteral("screenshot"), QStringLiteral("Save a PNG of the page and exit."), QStringLiteral("FILE"));
-    cli.addOptions({pageOpt, langOpt, osOpt, maskOpt, shotOpt});
+    const QCommandLineOption pingOpt(QStringLiteral("ping"), QStringLiteral("Ping HOST from the page, print its log and exit: 0 on a reply, 1 otherwise."), QStringLiteral("HOST"));
+    const QCommandLineOption hostOpt(QStringLiteral("host"), QStringLiteral("Open the window and ping HOST from the page."), QStringLiteral("HOST"));
+    cli.addOptions({pageOpt, langOpt, osOpt, maskOpt, shotOpt, pingOpt, hostOpt});
     cli.process(app);
 
     int32_t languageId = QLocale::system().language() == QLocale::German ? 0 : 1;
@@ -70,6 +76,12 @@ int main(int argc, char **argv)
     if (!plugin.load(pagePath))
         fail(plugin.error());
 
+    if (cli.isSet(pingOpt)) {
+        const int code = RunPingFromPage(plugin, cli.value(pingOpt), osType, languageId, validMask);
+        plugin.unload();
+        return code;
+    }
+
     int result = 0;
     {
         HostWindow host(plugin, osType, languageId, validMask);
@@ -77,6 +89,8 @@ int main(int argc, char **argv)
         if (!host.createPage())
             fail(QStringLiteral("the page in %1 could not be created").arg(pagePath), 1);
 
+        if (cli.isSet(hostOpt))
+            host.pingFromPage(cli.value(hostOpt));
         if (cli.isSet(shotOpt)) {
             QApplication::processEvents();
             const QString file = cli.value(shotOpt);
