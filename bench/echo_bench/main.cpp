@@ -6,13 +6,10 @@
 #include "platform/icmppacket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +18,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -103,31 +98,9 @@ private:
 // iputils ping: wall time per echo (it reports no per-echo figures with -q).
 bool runIputils(int count, double &perEchoMicros, std::string &summary)
 {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    std::string countText = std::to_string(count);
-    std::vector<std::string> args{"ping", "-q", "-n", "-c", countText, "-i", "0", "127.0.0.1"};
-    std::vector<char *> argv;
-    for (auto &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const auto start = Clock::now();
-    const int spawned = posix_spawnp(&pid, "ping", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
     std::string text;
-    char buffer[512];
-    for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, size_t(n));
-    close(out[0]);
-    int status = 0;
-    const bool ok = spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto start = Clock::now();
+    const bool ok = echolab::run({"ping", "-q", "-n", "-c", std::to_string(count), "-i", "0", "127.0.0.1"}, text);
     perEchoMicros = since(start) / count;
     const auto rtt = text.find("rtt ");
     summary = rtt == std::string::npos ? text.substr(0, text.find('\n')) : text.substr(rtt, text.find('\n', rtt) - rtt);

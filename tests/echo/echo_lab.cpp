@@ -9,50 +9,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 extern char **environ;
 
 namespace echolab {
-namespace {
 
-// Runs "sh script command name"; the script's error output becomes the reason on failure.
-bool runScript(const std::string &script, const char *command, const std::string &name, std::string &errors)
+bool run(std::vector<std::string> args, std::string &output)
 {
-    char path[] = "/tmp/echo_lab_XXXXXX";
-    const int errorFile = mkstemp(path);
-    if (errorFile < 0) {
-        errors = "cannot create a temporary file";
+    output.clear();
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
-    }
-    unlink(path);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, errorFile, STDERR_FILENO);
-    std::vector<std::string> args{"sh", script, command, name};
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     std::vector<char *> argv;
     for (auto &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "sh", &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    char buffer[512];
+    for (ssize_t n; spawned == 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, size_t(n));
+    close(pipeFds[0]);
     int status = 0;
-    const bool ok = spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!ok) {
-        char buffer[512];
-        const ssize_t length = pread(errorFile, buffer, sizeof buffer - 1, 0);
-        errors.assign(buffer, length > 0 ? size_t(length) : 0);
-        if (errors.empty())
-            errors = "the lab script failed";
-    }
-    close(errorFile);
-    return ok;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-} // namespace
 
 uint32_t address(const char *dotted)
 {
@@ -63,7 +51,7 @@ std::unique_ptr<Lab> Lab::create(const std::string &script, std::string &whyNot)
 {
     const std::string name = "lintaro-echo-" + std::to_string(getpid());
     std::string errors;
-    if (!runScript(script, "up", name, errors)) {
+    if (!run({"sh", script, "up", name}, errors)) {
         whyNot = "cannot build the namespace lab (needs root or CAP_SYS_ADMIN and iproute2): " + errors;
         return nullptr;
     }
@@ -72,8 +60,8 @@ std::unique_ptr<Lab> Lab::create(const std::string &script, std::string &whyNot)
 
 Lab::~Lab()
 {
-    std::string errors;
-    (void)runScript(script_, "down", name_, errors);
+    std::string output;
+    (void)run({"sh", script_, "down", name_}, output);
 }
 
 Lab::InClient::InClient(const Lab &lab)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace echolab {
 
@@ -44,6 +45,10 @@ private:
     std::string script_;
     std::string name_;
 };
+
+// Runs a program found on PATH with its output (stdout and stderr) collected;
+// true when it exited with 0.
+[[nodiscard]] bool run(std::vector<std::string> args, std::string &output);
 
 // Whether this thread may open a raw ICMP socket in its namespace.
 [[nodiscard]] bool canOpenRawSocket();
