@@ -104,6 +104,11 @@ struct InfoCase {
     const char *text;
 };
 
+void PrintTo(const InfoCase &c, std::ostream *os)
+{
+    *os << "mask" << c.mask << "_lang" << c.lang;
+}
+
 class Info : public PageFixture, public ::testing::WithParamInterface<InfoCase> {};
 
 TEST_P(Info, ListsTheNamedVersionsOfTheMask)

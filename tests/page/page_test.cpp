@@ -39,6 +39,11 @@ struct StoredNumber {
     QString storedAfter; // SIZE in the file after creation
 };
 
+void PrintTo(const StoredNumber &c, std::ostream *os)
+{
+    *os << '"' << c.stored.constData() << '"';
+}
+
 class StoredNumbers : public PageFixture, public ::testing::WithParamInterface<StoredNumber> {};
 
 TEST_P(StoredNumbers, LoadIntoFieldAndComponent)

@@ -47,6 +47,11 @@ struct ApplicabilityCase {
     bool applicable;
 };
 
+void PrintTo(const ApplicabilityCase &c, std::ostream *os)
+{
+    *os << "os" << c.osType << "_mask" << c.mask << "_bs" << (c.bsControl.isEmpty() ? "absent" : c.bsControl.right(1).constData());
+}
+
 class Applicability : public Fixture, public ::testing::WithParamInterface<ApplicabilityCase> {};
 
 TEST_P(Applicability, DecidesOsBitApplicabilityAndEnabledControls)
@@ -101,6 +106,11 @@ struct LanguageCase {
     int32_t lang;
     bool english;
 };
+
+void PrintTo(const LanguageCase &c, std::ostream *os)
+{
+    *os << "lang" << c.lang;
+}
 
 class Language : public Fixture, public ::testing::WithParamInterface<LanguageCase> {};
 

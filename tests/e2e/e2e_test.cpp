@@ -1,0 +1,234 @@
+// The product as a host meets it: Pinvale.so loaded with dlopen, driven through its
+// five exports and its controls, pinging loopback and the hosts of a namespace lab.
+#include "host/PluginLoader.h"
+#include "platform/configdir.h"
+#include "platform/dialogs.h"
+#include "platform/messages.h"
+#include "tests/echo/echo_lab.h"
+#include "tests/support/fakes.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A host window: keeps the page's broadcasts, with the log as it stood at each.
+class Host : public QWidget {
+public:
+    Host() : id_(platform::RegisterWindowMessage("Morvane")) {}
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::Type(id_)) {
+            const auto *m = static_cast<platform::WindowMessage *>(e);
+            broadcasts.push_back({m->wParam(), m->lParam()});
+            logAtBroadcast = log ? log->toPlainText() : QString();
+            return true;
+        }
+        return QWidget::event(e);
+    }
+    uint32_t id_;
+    std::vector<std::pair<int32_t, int32_t>> broadcasts;
+    QPlainTextEdit *log = nullptr;
+    QString logAtBroadcast;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        plugin = new PluginLoader;
+        ASSERT_TRUE(plugin->load(PINVALE_PATH)) << plugin->error().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete plugin;
+        plugin = nullptr;
+    }
+
+    void SetUp() override
+    {
+        QDir().mkpath(platform::ConfigDir());
+        QFile ini(platform::ConfigDir() + "/PINGINI.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(settings);
+    }
+    void TearDown() override
+    {
+        plugin->ModulFree();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QWidget *create()
+    {
+        const QList<QWidget *> before = QApplication::topLevelWidgets();
+        EXPECT_EQ(plugin->ModulCreate(10, 10, 292, 433, 3, 1, "IP-Ping", "", 4, 731), 0);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (!before.contains(w) && w->inherits("TFormPinvale"))
+                page = w;
+        if (!page)
+            return nullptr;
+        edit = page->findChild<QLineEdit *>("EditPing");
+        log = page->findChild<QPlainTextEdit *>("MemoPing");
+        ok = page->findChild<QAbstractButton *>("HotSpeedButtonOK");
+        cancel = page->findChild<QAbstractButton *>("HotSpeedButtonUndo");
+        combo = page->findChild<QComboBox *>("ComboBoxPing");
+        host.log = log;
+        return page;
+    }
+
+    QStringList lines() const { return log->toPlainText().split('\n', Qt::SkipEmptyParts); }
+
+    // Lets the event loop run until the log has n lines or the time is up.
+    bool waitForLines(int n, int ms = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (lines().size() < n && t.elapsed() < ms)
+            QTest::qWait(5);
+        return lines().size() >= n;
+    }
+
+    static inline PluginLoader *plugin = nullptr;
+    QByteArray settings = "[PING]\nTIMEOUT=1000\n";
+    testsupport::CleanConfigDir config;
+    testsupport::FakeDialogs dialogs;
+    testsupport::FakeDpi dpi{96};
+    Host host;
+    QPointer<QWidget> page;
+    QLineEdit *edit = nullptr;
+    QPlainTextEdit *log = nullptr;
+    QAbstractButton *ok = nullptr;
+    QAbstractButton *cancel = nullptr;
+    QComboBox *combo = nullptr;
+};
+
+TEST_F(EndToEnd, ADottedAddressRunsCompletelyBeforeTheOkActionReturns)
+{
+    ASSERT_NE(create(), nullptr);
+    edit->setText("127.0.0.1");
+    EXPECT_EQ(plugin->ModulSaveChanges(), 1);
+    ASSERT_EQ(lines().size(), 4) << log->toPlainText().toStdString();
+    EXPECT_EQ(lines()[0], "Resolving host '127.0.0.1'");
+    EXPECT_EQ(lines()[1], "Host '127.0.0.1' is 127.0.0.1");
+    EXPECT_EQ(lines()[2], "Sending 56 bytes to 127.0.0.1 (127.0.0.1)");
+    EXPECT_TRUE(lines()[3].startsWith("Received 56 bytes from 127.0.0.1 in ")) << lines()[3].toStdString();
+    EXPECT_TRUE(lines()[3].endsWith(" msecs"));
+    ASSERT_EQ(host.broadcasts.size(), 1u);
+    EXPECT_EQ(host.broadcasts[0].first, 9999);
+    EXPECT_EQ(host.logAtBroadcast.split('\n').size(), 4) << "9999 comes after the echo";
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_EQ(combo->count(), 1) << "the host became a favourite";
+    QFile ini(platform::ConfigDir() + "/PINGINI.ini");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(ini.readAll().contains("PINGFavoriten")) << "the list reaches the file only with a pick";
+}
+
+TEST_F(EndToEnd, ANameResolvesAfterTheOkActionHasReturned)
+{
+    ASSERT_NE(create(), nullptr);
+    edit->setText("localhost");
+    ok->click();
+    EXPECT_EQ(lines(), QStringList{"Resolving host 'localhost'"});
+    ASSERT_EQ(host.broadcasts.size(), 1u) << "9999 before the lookup completes";
+    EXPECT_TRUE(ok->isEnabled());
+    ASSERT_TRUE(waitForLines(4)) << log->toPlainText().toStdString();
+    EXPECT_EQ(lines()[1], "Host 'localhost' is 127.0.0.1");
+    EXPECT_TRUE(lines()[3].startsWith("Received 56 bytes from 127.0.0.1"));
+}
+
+TEST_F(EndToEnd, ANameThatDoesNotResolveGivesUnknownHost)
+{
+    ASSERT_NE(create(), nullptr);
+    edit->setText("no-such-host.invalid");
+    ok->click();
+    ASSERT_TRUE(waitForLines(2));
+    EXPECT_EQ(lines(), (QStringList{"Resolving host 'no-such-host.invalid'", "Unknown Host 'no-such-host.invalid'"}));
+}
+
+TEST_F(EndToEnd, OkTwiceShowsOnlyTheSecondRunAndTheTextAtCompletionIsNamed)
+{
+    ASSERT_NE(create(), nullptr);
+    edit->setText("no-such-host.invalid");
+    ok->click();
+    edit->setText("localhost");
+    ok->click();
+    edit->setText("edited meanwhile");
+    ASSERT_TRUE(waitForLines(4));
+    QTest::qWait(50);
+    EXPECT_EQ(lines()[0], "Resolving host 'localhost'");
+    EXPECT_EQ(lines()[1], "Host 'edited meanwhile' is 127.0.0.1") << "the line names the text at completion";
+    EXPECT_EQ(lines().size(), 4) << log->toPlainText().toStdString();
+}
+
+TEST_F(EndToEnd, CancelWithALookupPendingReportsUnknownHost)
+{
+    ASSERT_NE(create(), nullptr);
+    edit->setText("localhost");
+    ok->click();
+    cancel->click();
+    EXPECT_EQ(lines(), (QStringList{"Resolving host 'localhost'", "Unknown Host 'localhost'"}));
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_EQ(plugin->ModulNr(), 1);
+    QTest::qWait(100);
+    EXPECT_EQ(lines().size(), 2) << "the cancelled lookup reports nothing more";
+    cancel->click();
+    EXPECT_EQ(lines().size(), 2) << "with nothing pending Cancel changes nothing";
+}
+
+TEST_F(EndToEnd, FavouritesCompareExactly)
+{
+    ASSERT_NE(create(), nullptr);
+    for (const char *text : {"127.0.0.1", "LOCALHOST", "localhost", "localhost"}) {
+        edit->setText(text);
+        plugin->ModulSaveChanges();
+        cancel->click();
+    }
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    EXPECT_EQ(items, (QStringList{"127.0.0.1", "LOCALHOST", "localhost"}));
+}
+
+TEST_F(EndToEnd, DestroyingThePageWithALookupPendingWritesNothing)
+{
+    ASSERT_NE(create(), nullptr);
+    edit->setText("localhost");
+    ok->click();
+    EXPECT_EQ(plugin->ModulFree(), 1);
+    EXPECT_TRUE(page.isNull());
+    QTest::qWait(50);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(EndToEnd, LabHostsTimeOutOrReportTheirError)
+{
+    std::string whyNot;
+    auto lab = echolab::Lab::create(ECHO_LAB_SCRIPT, whyNot);
+    if (!lab)
+        GTEST_SKIP() << whyNot;
+    echolab::Lab::InClient inClient(*lab);
+    ASSERT_TRUE(inClient.entered());
+    ASSERT_NE(create(), nullptr); // the page's echo socket opens inside the client
+    struct Row {
+        const char *host;
+        QString last;
+    };
+    for (const Row &row : {Row{echolab::kSilentHost, QString("Cannot ping host (%1) : Request timed out").arg(echolab::kSilentHost)},
+                           Row{echolab::kFarHost, QString("Received 56 bytes from %1 in ").arg(echolab::kFarHost)}}) {
+        SCOPED_TRACE(row.host);
+        edit->setText(row.host);
+        plugin->ModulSaveChanges();
+        ASSERT_EQ(lines().size(), 4) << log->toPlainText().toStdString();
+        EXPECT_TRUE(lines()[3].startsWith(row.last)) << lines()[3].toStdString();
+    }
+}
+
+} // namespace
