@@ -133,9 +133,11 @@ bool HostWindow::event(QEvent *e)
     if (hostMessage_ != 0 && e->type() == QEvent::Type(hostMessage_)) {
         const auto *msg = static_cast<const platform::WindowMessage *>(e);
         if (msg->wParam() == 9999) {
-            lastMessage_->setText(tr("Page applied (argument %1)").arg(msg->lParam()));
+            lastMessage_->setText((languageId_ == 1 ? QStringLiteral("Page applied (argument %1)")
+                                                    : QStringLiteral("Seite angewendet (Argument %1)"))
+                                      .arg(msg->lParam()));
             refreshStatus();
-        } else if (msg->wParam() == 200 && sender() == nullptr && isVisible()) {
+        } else if (msg->wParam() == 200 && isVisible()) {
             raise();
             activateWindow();
         }
