@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -153,19 +153,49 @@ AtomicWriteResult updateFileAtomically(const QString &path,
     if (!next)
         return AtomicWriteResult{true, {}};
 
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return failure(out.errorString());
-    if (out.write(*next) != next->size()) {
-        const QString reason = out.errorString();
-        out.cancelWriting();
-        return failure(reason);
+    // A fixed temporary name is safe under the lock, and what a killed writer left
+    // there is simply overwritten next time instead of piling up.
+    QString target = info.isSymLink() ? info.canonicalFilePath() : QString();
+    if (target.isEmpty())
+        target = info.absoluteFilePath();    // a dangling link is replaced
+    const QString temporary = target + QStringLiteral(".tmp");
+    const QByteArray tempName = QFile::encodeName(temporary);
+    {
+        ::unlink(tempName.constData());
+        UniqueFd out(::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (out.get() < 0)
+            return failure(QStringLiteral("cannot create %1: %2").arg(temporary, errnoText(errno)));
+        struct stat old {};
+        if (current.state == FileSnapshot::State::Read
+            && ::stat(QFile::encodeName(target).constData(), &old) == 0)
+            (void)::fchmod(out.get(), old.st_mode & 07777);
+        const char *p = next->constData();
+        qsizetype left = next->size();
+        while (left > 0) {
+            const ssize_t n = ::write(out.get(), p, size_t(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : ENOSPC;
+                ::unlink(tempName.constData());
+                return failure(QStringLiteral("cannot write %1: %2").arg(temporary, errnoText(err)));
+            }
+            p += n;
+            left -= n;
+        }
+        // The data must be on disk before the rename makes it the file.
+        if (::fsync(out.get()) != 0) {
+            const int err = errno;
+            ::unlink(tempName.constData());
+            return failure(QStringLiteral("cannot flush %1: %2").arg(temporary, errnoText(err)));
+        }
     }
-    // commit() flushes the temporary file to disk before it renames it over the old one.
-    if (!out.commit())
-        return failure(out.errorString());
-
-    syncDirectory(dir);
+    if (::rename(tempName.constData(), QFile::encodeName(target).constData()) != 0) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        return failure(QStringLiteral("cannot replace %1: %2").arg(target, errnoText(err)));
+    }
+    syncDirectory(QFileInfo(target).absolutePath());
     return AtomicWriteResult{true, {}};
 }
 

@@ -173,14 +173,7 @@ RegistryData RegistryData::parse(const QByteArray &text)
     bool sawHeader = false;
     for (qsizetype i = 0; i < rawLines.size(); ++i) {
         const int lineNo = int(i + 1);
-        QByteArray line = rawLines[i].trimmed();
-        // hex data may go on over several lines, each but the last ending in '\'
-        while (line.endsWith('\\') && line.contains("=hex")) {
-            line.chop(1);
-            if (i + 1 == rawLines.size())
-                break;
-            line += rawLines[++i].trimmed();
-        }
+        const QByteArray line = rawLines[i].trimmed();
         if (line.isEmpty() || line.startsWith(';'))
             continue;
         const auto problem = [&](const QString &why) {
@@ -221,10 +214,19 @@ RegistryData RegistryData::parse(const QByteArray &text)
                 continue;
             }
             QString why;
-            if (const std::optional<RegistryValue> value = parseValueLine(line, why))
-                setValue(*current, *value);
-            else
+            std::optional<RegistryValue> value = parseValueLine(line, why);
+            if (!value) {
                 problem(why);
+                continue;
+            }
+            // hex data may go on over several lines, each but the last ending in '\'
+            while (value->type == RegistryValue::Type::Other && value->text.endsWith(u'\\')) {
+                value->text.chop(1);
+                if (i + 1 < rawLines.size())
+                    value->text += QString::fromUtf8(rawLines[++i].trimmed());
+                value->text = value->text.trimmed();
+            }
+            setValue(*current, *value);
             continue;
         }
         problem(QStringLiteral("unreadable line"));

@@ -4,17 +4,19 @@
 
 #include <QString>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 using platform::IniDocument;
 
 namespace {
 
-void check(bool condition)
+void fail(int line)
 {
-    if (!condition)
-        std::abort();
+    std::fprintf(stderr, "check failed on line %d\n", line);
+    std::abort();
 }
+#define check(condition) ((condition) ? void() : fail(__LINE__))
 
 struct Snapshot {
     QStringList sections;

@@ -2,6 +2,7 @@
 #include "platform/registry.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 using platform::RegistryData;
@@ -9,11 +10,12 @@ using platform::RegistryValue;
 
 namespace {
 
-void check(bool condition)
+void fail(int line)
 {
-    if (!condition)
-        std::abort();
+    std::fprintf(stderr, "check failed on line %d\n", line);
+    std::abort();
 }
+#define check(condition) ((condition) ? void() : fail(__LINE__))
 
 bool same(const RegistryData &a, const RegistryData &b)
 {

@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -87,10 +88,12 @@ TEST_P(WriterTest, KilledWritersLeaveTheOldOrTheNewFile)
         }
     }
     EXPECT_GT(roundsWithAWrite, 0) << "no writer got far enough to be killed mid-write";
-    // No temporary files pile up next to the settings file.
-    const QStringList left = QDir(platform::ConfigDir()).entryList(QDir::Files | QDir::Hidden);
+    // No temporary files pile up next to the settings file: at most the one being written.
     const QString name = QFileInfo(storedFile(mode)).fileName();
-    EXPECT_EQ(left, (QStringList{name, name + ".lock"}));
+    for (const QString &left : QDir(platform::ConfigDir()).entryList(QDir::Files | QDir::Hidden)) {
+        SCOPED_TRACE(left.toStdString());
+        EXPECT_TRUE(left == name || left == name + ".lock" || left == name + ".tmp");
+    }
 }
 
 TEST_P(WriterTest, TwoWritersAtOnceLoseNoWrite)
@@ -141,6 +144,28 @@ TEST(AtomicFileTest, AThrowingChangeWritesNothing)
         return std::nullopt;
     }));
     EXPECT_EQ(seen, "one");
+}
+
+} // namespace
+
+namespace {
+
+TEST(AtomicFileTest, ALinkedFileIsWrittenThroughAndKeepsItsMode)
+{
+    testsupport::CleanConfigDir clean;
+    const QString real = platform::ConfigDir() + "/real/settings.ini";
+    ASSERT_TRUE(QDir().mkpath(platform::ConfigDir() + "/real"));
+    ASSERT_TRUE(platform::updateFileAtomically(real, [](const QByteArray &) { return QByteArray("[A]\nk=1\n"); }));
+    ASSERT_TRUE(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner));
+    const QString link = platform::ConfigFilePath("PINGINI.ini");
+    ASSERT_TRUE(QFile::link(real, link));
+
+    platform::IniFile(QStringLiteral("PINGINI.ini")).WriteString("A", "k", "2");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(platform::readFileSnapshot(real).data, QByteArray("[A]\nk=2\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST_F(RegistryTest, KeyPathsAndValueNamesCompareCaseInsensitively)
 TEST_F(RegistryTest, ValuesAreTyped)
 {
     put("REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Lintaro]\n\"BSControl\"=\"1\"\n\"Num\"=dword:ffffffff\n"
-        "\"Bin\"=hex:01,02\n");
+        "\"Bin\"=hex:01,\\\r\n  02\n");
     Registry reg;
     ASSERT_TRUE(reg.OpenKey(kLintaro, true));
     EXPECT_EQ(reg.ReadInteger("Num"), -1);
