@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: once in a normal build and once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, each inside a private network
-# namespace with only loopback up, so no test can reach another machine.
+# Sets up, builds and runs every test: a bounded run of each fuzzer, then the
+# suite once in a normal build and once with AddressSanitizer and
+# UndefinedBehaviorSanitizer, each inside a private network namespace with only
+# loopback up, so no test can reach another machine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
@@ -21,6 +22,7 @@ run_suite() {
 }
 
 export QT_QPA_PLATFORM=offscreen
+"$top/scripts/fuzz.sh" "${LINTARO_FUZZ_SECONDS:-20}"
 run_suite "$top/build"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
