@@ -23,7 +23,7 @@ for i in "${!targets[@]}"; do
   mkdir -p "$work/corpus" "$work/artifacts"
   cp "$top/fuzz/${corpora[$i]}/corpus/"* "$work/corpus/"
   bin=$(find "$dir" -type f -name "$t" -perm -u+x | head -n 1)
-  if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$bin" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1; then
     echo "$t: $(grep -E '^Done|#[0-9]+.*DONE' "$work/log" | tail -n 1)"
     passed=$((passed + 1))

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     RegistryData first = RegistryData::parse(input);
     for (const platform::RegistryKey &key : first.keys)
-        check(first.find(key.path.toUpper()) != nullptr);
+        check(first.find(key.path.toCaseFolded()) != nullptr);
 
     // The rewrite a value write makes: one more value in a key, new or existing.
     const QString path = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit");
