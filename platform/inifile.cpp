@@ -319,4 +319,17 @@ void IniFile::EraseSection(const QString &section)
     update({}, [&](IniDocument &doc) { return doc.eraseSection(section); });
 }
 
+void IniFile::RewriteSection(const QString &section, const QStringList &values)
+{
+    QString invalid;
+    for (qsizetype i = 0; i < values.size() && invalid.isEmpty(); ++i)
+        invalid = IniDocument::checkEntry(section, QString::number(i), values[i]);
+    update(invalid, [&](IniDocument &doc) {
+        doc.eraseSection(section);
+        for (qsizetype i = 0; i < values.size(); ++i)
+            doc.setValue(section, QString::number(i), values[i]);
+        return true;
+    });
+}
+
 } // namespace platform

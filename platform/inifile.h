@@ -77,6 +77,9 @@ public:
     void WriteString(const QString &section, const QString &ident, const QString &value);
     void WriteInteger(const QString &section, const QString &ident, int32_t value);
     void EraseSection(const QString &section);
+    // EraseSection followed by a WriteString for each value under the keys "0", "1", ...,
+    // as one replacement of the file: no crash or second writer sees half a list.
+    void RewriteSection(const QString &section, const QStringList &values);
 
 private:
     [[nodiscard]] IniDocument load() const;

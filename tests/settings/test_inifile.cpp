@@ -222,6 +222,21 @@ TEST_F(IniFileTest, WriteIntoReadOnlyDirectoryRaisesAndChangesNothing)
     EXPECT_EQ(get(), QByteArray("[PING]\nValue=old\n"));
 }
 
+TEST_F(IniFileTest, RewriteSectionReplacesEveryCopyAtOnceOrNotAtAll)
+{
+    put("[PINGFavoriten]\nzeta=a\n[PING]\nValue=h\n[pingfavoriten]\n0=old\n");
+    IniFile ini(kName);
+    ini.RewriteSection("PINGFavoriten", {"a", "", "b b"});
+    EXPECT_EQ(ini.ReadSection("PINGFavoriten"), (QStringList{"0", "1", "2"}));
+    EXPECT_EQ(ini.ReadString("PINGFavoriten", "2", ""), "b b");
+    EXPECT_EQ(ini.ReadString("PING", "Value", ""), "h");
+    EXPECT_FALSE(get().contains("old"));
+
+    const QByteArray before = get();
+    EXPECT_THROW(ini.RewriteSection("PINGFavoriten", {"fine", "bad\n[PING]"}), EIniFileException);
+    EXPECT_EQ(get(), before) << "a refused entry leaves the whole list as it was";
+}
+
 TEST_F(IniFileTest, EntriesThatWouldInjectLinesAreRefused)
 {
     put("[PING]\nValue=old\n");
