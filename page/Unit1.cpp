@@ -1,9 +1,7 @@
 #include "page/Unit1.h"
 
 #include "module/ModuleState.h"
-#include "platform/atomicfile.h"
 #include "platform/errorreport.h"
-#include "platform/exceptions.h"
 #include "platform/inifile.h"
 
 #include <QCollator>
@@ -29,30 +27,6 @@ void setBackground(QWidget *w)
 void ProcessMessages()
 {
     QCoreApplication::processEvents();
-}
-
-// Erases the section and writes key i = entry i as one replacement of the file: a writer
-// killed halfway or a second process rewriting at once never leaves a part of a list, and
-// an entry that cannot be stored refuses the whole rewrite before anything is erased.
-void RewriteSection(const IniFile &ini, const QString &section, const QStringList &entries)
-{
-    const auto fail = [&](const QString &reason) {
-        throw EIniFileException(QStringLiteral("Unable to write to %1: %2").arg(ini.FileName(), reason).toStdString());
-    };
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QString reason = IniDocument::checkEntry(section, QString::number(i), entries[i]);
-        if (!reason.isEmpty())
-            fail(reason);
-    }
-    const AtomicWriteResult result = updateFileAtomically(ini.FileName(), [&](const QByteArray &current) {
-        IniDocument doc = IniDocument::parse(current);
-        const bool erased = doc.eraseSection(section);
-        for (qsizetype i = 0; i < entries.size(); ++i)
-            doc.setValue(section, QString::number(i), entries[i]);
-        return erased || !entries.isEmpty() ? std::optional(doc.serialize()) : std::nullopt;
-    });
-    if (!result)
-        fail(result.error);
 }
 
 } // namespace
@@ -276,7 +250,8 @@ void TFormPinvale::ComboBoxPingChange(QObject *)
     QStringList entries;
     for (int i = 0; i < ComboBoxPing->count(); ++i)
         entries << ComboBoxPing->itemText(i);
-    RewriteSection(IniFile(QString::fromLatin1(SettingsFile)), QStringLiteral("PINGFavoriten"), entries);
+    // One replacement of the file: a killed writer or a second process never leaves half a list.
+    IniFile(QString::fromLatin1(SettingsFile)).RewriteSection(QStringLiteral("PINGFavoriten"), entries);
 }
 
 void TFormPinvale::NumberFieldChange(QLineEdit *field, void (TPing::*setter)(int32_t), int32_t fallback,
