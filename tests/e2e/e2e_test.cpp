@@ -110,6 +110,17 @@ protected:
     QComboBox *combo = nullptr;
 };
 
+TEST(PluginLoading, ALibraryWithoutTheExportsIsNamedWithWhatItLacks)
+{
+    PluginLoader loader;
+    EXPECT_FALSE(loader.load(BRANNOC_PATH));
+    EXPECT_TRUE(loader.error().endsWith("missing ModulNr, ModulSaveChanges, ModulChanged, ModulFree, ModulCreate"))
+        << loader.error().toStdString();
+    EXPECT_EQ(loader.ModulCreate, nullptr);
+    EXPECT_FALSE(loader.load("/nonexistent/Pinvale.so"));
+    EXPECT_TRUE(loader.error().startsWith("Cannot load /nonexistent/Pinvale.so: ")) << loader.error().toStdString();
+}
+
 TEST_F(EndToEnd, ADottedAddressRunsCompletelyBeforeTheOkActionReturns)
 {
     ASSERT_NE(create(), nullptr);
