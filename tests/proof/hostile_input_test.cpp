@@ -6,6 +6,8 @@
 #include "platform/inifile.h"
 #include "platform/registry.h"
 
+#include <memory>
+
 #include <QKeyEvent>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -133,6 +135,129 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"OnlyBlanks", "   "},
                       HostCase{"NonAscii", QStringLiteral("bücher.Ω.例え.invalid")},
                       HostCase{"IniSyntax", "[x]=;#"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+
+QByteArray binaryBytes()
+{
+    QByteArray bytes(4096, '\0');
+    QRandomGenerator rng(7);
+    for (char &b : bytes)
+        b = char(rng.bounded(256));
+    return bytes;
+}
+
+QByteArray tenMegabytes()
+{
+    QByteArray text = "[PING]\nValue=big.example\n[Filler]\n";
+    const QByteArray line = "; " + QByteArray(97, 'x') + '\n';
+    while (text.size() < 10 * 1024 * 1024)
+        text += line;
+    return text;
+}
+
+void writeRegistry(const QByteArray &text)
+{
+    QFile f(platform::RegistryFilePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray readRegistry()
+{
+    QFile f(platform::RegistryFilePath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+enum class Kept { Exactly, AsPrefix }; // how the settings file's old bytes survive the page
+
+struct FileCase {
+    const char *name;
+    std::function<void()> prepare;  // makes the bad file, directory or registry
+    const char *immutable;          // "" none, "file" or "dir": made unwritable for root as well
+    QString host;                   // what the host edit shows after creation
+    QString message;                // the start of the one message box, or empty for none
+    Kept kept;
+};
+
+void PrintTo(const FileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HostileFile : public PageFixture, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(HostileFile, GivesAClearErrorOrDefaultsAndKeepsWhatIsStored)
+{
+    const FileCase c = GetParam();
+    QDir().mkpath(platform::ConfigDir());
+    c.prepare();
+    const QByteArray iniBefore = readIni();
+    const QByteArray registryBefore = readRegistry();
+    std::unique_ptr<Immutable> frozen;
+    if (*c.immutable) {
+        frozen = std::make_unique<Immutable>(QString(c.immutable) == "dir" ? platform::ConfigDir() : iniPath());
+        if (!frozen->ok())
+            GTEST_SKIP() << "chattr +i is refused here, and root writes through read-only modes";
+    }
+    TFormPinvale *page = create();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->EditPing->text(), c.host);
+    if (c.message.isEmpty()) {
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('|').toStdString();
+    } else {
+        ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join('|').toStdString();
+        EXPECT_TRUE(dialogs.messages[0].startsWith(c.message)) << dialogs.messages[0].toStdString();
+    }
+    const QByteArray iniAfter = readIni();
+    if (c.kept == Kept::Exactly)
+        EXPECT_TRUE(iniAfter == iniBefore) << iniAfter.left(200).toStdString();
+    else
+        EXPECT_TRUE(iniAfter.startsWith(iniBefore)) << iniAfter.left(200).toStdString();
+
+    // Typing goes on: stored where the file can be written, refused with a message where not.
+    const qsizetype messages = dialogs.messages.size();
+    page->EditPing->setText("typed.example");
+    releaseKey(page->EditPing);
+    if (c.kept == Kept::Exactly) {
+        ASSERT_EQ(dialogs.messages.size(), messages + 1);
+        EXPECT_TRUE(dialogs.messages.last().startsWith("Unable to write to ")) << dialogs.messages.last().toStdString();
+        frozen.reset();
+        EXPECT_TRUE(readIni() == iniBefore);
+    } else {
+        EXPECT_EQ(dialogs.messages.size(), messages);
+        EXPECT_EQ(stored("PING", "Value"), "typed.example");
+        EXPECT_GE(readIni().size(), iniBefore.size()) << "the rest of the file is kept";
+    }
+    EXPECT_TRUE(readRegistry() == registryBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileFile,
+    ::testing::Values(
+        FileCase{"CutMidLine", [] { writeIni("[PING]\nValue=cut.exa"); }, "", "cut.exa", "", Kept::AsPrefix},
+        FileCase{"CutInAHeader", [] { writeIni("[PING]\nValue=h\n[PINGFavor"); }, "", "h", "", Kept::AsPrefix},
+        FileCase{"Binary", [] { writeIni(binaryBytes()); }, "", "", "", Kept::AsPrefix},
+        FileCase{"TenMegabytes", [] { writeIni(tenMegabytes()); }, "", "big.example", "", Kept::AsPrefix},
+        FileCase{"ReadOnlyFile", [] { writeIni(kStored); }, "file", "old.example", "Unable to write to ",
+                 Kept::Exactly},
+        FileCase{"ReadOnlyDirectory", [] { writeIni(kStored); }, "dir", "old.example", "Unable to write to ",
+                 Kept::Exactly},
+        FileCase{"DirectoryInItsPlace", [] { QDir().mkpath(iniPath()); }, "", "", "Unable to write to ",
+                 Kept::Exactly},
+        FileCase{"BrokenRegistry",
+                 [] {
+                     writeIni(kStored);
+                     writeRegistry(binaryBytes() + "\n[HKEY_CURRENT_USER\\Software\\Morvane\\Lintaro\n\"BSControl\"=dword:zz\n");
+                 },
+                 "", "old.example", "", Kept::AsPrefix},
+        FileCase{"BSControlAsAString",
+                 [] {
+                     writeIni(kStored);
+                     writeRegistry("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Morvane\\Lintaro]\n\"BSControl\"=\"0\"\n");
+                 },
+                 "", QString::fromLatin1(TFormPinvale::DesignHost), "Invalid data type for 'BSControl'",
+                 Kept::AsPrefix}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
