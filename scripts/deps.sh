@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 fonts-dejavu-core fonts-dejavu-extra
   libgtest-dev googletest
   clang libclang-rt-14-dev
-  iproute2 iputils-ping util-linux binutils
+  iproute2 iputils-ping util-linux binutils e2fsprogs
 )
 
 missing=()
