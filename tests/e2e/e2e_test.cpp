@@ -20,26 +20,6 @@
 
 namespace {
 
-// A host window: keeps the page's broadcasts, with the log as it stood at each.
-class Host : public QWidget {
-public:
-    Host() : id_(platform::RegisterWindowMessage("Morvane")) {}
-    bool event(QEvent *e) override
-    {
-        if (e->type() == QEvent::Type(id_)) {
-            const auto *m = static_cast<platform::WindowMessage *>(e);
-            broadcasts.push_back({m->wParam(), m->lParam()});
-            logAtBroadcast = log ? log->toPlainText() : QString();
-            return true;
-        }
-        return QWidget::event(e);
-    }
-    uint32_t id_;
-    std::vector<std::pair<int32_t, int32_t>> broadcasts;
-    QPlainTextEdit *log = nullptr;
-    QString logAtBroadcast;
-};
-
 class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -80,7 +60,7 @@ protected:
         ok = page->findChild<QAbstractButton *>("HotSpeedButtonOK");
         cancel = page->findChild<QAbstractButton *>("HotSpeedButtonUndo");
         combo = page->findChild<QComboBox *>("ComboBoxPing");
-        host.log = log;
+        host.onMessage = [this] { logAtBroadcast = log->toPlainText(); };
         return page;
     }
 
@@ -101,7 +81,8 @@ protected:
     testsupport::CleanConfigDir config;
     testsupport::FakeDialogs dialogs;
     testsupport::FakeDpi dpi{96};
-    Host host;
+    testsupport::HostRecorder host;
+    QString logAtBroadcast; // the log as it stood at the last broadcast
     QPointer<QWidget> page;
     QLineEdit *edit = nullptr;
     QPlainTextEdit *log = nullptr;
@@ -132,9 +113,9 @@ TEST_F(EndToEnd, ADottedAddressRunsCompletelyBeforeTheOkActionReturns)
     EXPECT_EQ(lines()[2], "Sending 56 bytes to 127.0.0.1 (127.0.0.1)");
     EXPECT_TRUE(lines()[3].startsWith("Received 56 bytes from 127.0.0.1 in ")) << lines()[3].toStdString();
     EXPECT_TRUE(lines()[3].endsWith(" msecs"));
-    ASSERT_EQ(host.broadcasts.size(), 1u);
-    EXPECT_EQ(host.broadcasts[0].first, 9999);
-    EXPECT_EQ(host.logAtBroadcast.split('\n').size(), 4) << "9999 comes after the echo";
+    ASSERT_EQ(host.received.size(), 1u);
+    EXPECT_EQ(host.received[0].command, 9999);
+    EXPECT_EQ(logAtBroadcast.split('\n').size(), 4) << "9999 comes after the echo";
     EXPECT_TRUE(ok->isEnabled());
     EXPECT_EQ(combo->count(), 1) << "the host became a favourite";
     QFile ini(platform::ConfigDir() + "/PINGINI.ini");
@@ -148,7 +129,7 @@ TEST_F(EndToEnd, ANameResolvesAfterTheOkActionHasReturned)
     edit->setText("localhost");
     ok->click();
     EXPECT_EQ(lines(), QStringList{"Resolving host 'localhost'"});
-    ASSERT_EQ(host.broadcasts.size(), 1u) << "9999 before the lookup completes";
+    ASSERT_EQ(host.received.size(), 1u) << "9999 before the lookup completes";
     EXPECT_TRUE(ok->isEnabled());
     ASSERT_TRUE(waitForLines(4)) << log->toPlainText().toStdString();
     EXPECT_EQ(lines()[1], "Host 'localhost' is 127.0.0.1");

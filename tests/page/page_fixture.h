@@ -18,28 +18,7 @@
 
 namespace pagetest {
 
-// A top-level window that keeps every host message it receives.
-class HostRecorder : public QWidget {
-public:
-    struct Message {
-        int32_t command, argument;
-        bool operator==(const Message &) const = default;
-    };
-    HostRecorder() { setObjectName("HostRecorder"); }
-    bool event(QEvent *e) override
-    {
-        if (ModuleState.HostMessageId && e->type() == QEvent::Type(ModuleState.HostMessageId)) {
-            const auto *m = static_cast<platform::WindowMessage *>(e);
-            received.push_back({m->wParam(), m->lParam()});
-            if (onMessage)
-                onMessage();
-            return true;
-        }
-        return QWidget::event(e);
-    }
-    std::vector<Message> received;
-    std::function<void()> onMessage;
-};
+using testsupport::HostRecorder;
 
 class FakeShell : public platform::ShellService {
 public:

@@ -1,11 +1,14 @@
 #pragma once
 // Fakes of the outside services that every test area needs.
 #include "platform/dialogs.h"
+#include "platform/messages.h"
 
 #include <QDir>
+#include <QWidget>
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include <ostream>
 
@@ -44,6 +47,35 @@ public:
     ~CleanConfigDir() { clean(); }
     static QString path();
     static void clean();
+};
+
+// A top-level window that keeps every host message ("Morvane") it receives.
+class HostRecorder : public QWidget {
+public:
+    struct Message {
+        int32_t command, argument;
+        bool operator==(const Message &) const = default;
+    };
+    HostRecorder() : id_(platform::RegisterWindowMessage(QStringLiteral("Morvane")))
+    {
+        setObjectName(QStringLiteral("HostRecorder"));
+    }
+    bool event(QEvent *e) override
+    {
+        if (id_ != 0 && e->type() == QEvent::Type(id_)) {
+            const auto *m = static_cast<platform::WindowMessage *>(e);
+            received.push_back({m->wParam(), m->lParam()});
+            if (onMessage)
+                onMessage();
+            return true;
+        }
+        return QWidget::event(e);
+    }
+    std::vector<Message> received;
+    std::function<void()> onMessage;
+
+private:
+    uint32_t id_;
 };
 
 // Replaces the DPI source for the scope.
