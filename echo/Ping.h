@@ -27,6 +27,11 @@ private:
 
 class TPing : public QObject {
     Q_OBJECT
+    // Published, so that a host can set one run's numbers without the page's fields.
+    Q_PROPERTY(int Size READ Size WRITE SetSize)
+    Q_PROPERTY(int Timeout READ Timeout WRITE SetTimeout)
+    Q_PROPERTY(int TTL READ TTL WRITE SetTTL)
+    Q_PROPERTY(QString ErrorText READ ErrorText)
 public:
     using TDnsLookupDone = platform::TMethod<void(QObject *Sender, uint16_t Error)>;
     using TPingDisplay = platform::TMethod<void(QObject *Sender, TICMP *Icmp, const QString &Msg)>;

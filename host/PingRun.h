@@ -1,9 +1,32 @@
 #pragma once
-// The main job on the command line: ping HOST from the page and print its log.
+// The main job on the command line: ping HOST from the page and print its log,
+// with the exit statuses and the summary that scripts know from iputils ping.
 #include "host/PluginLoader.h"
 
 #include <QString>
+#include <cstdint>
+#include <optional>
 
-// Returns the exit code: 0 when the run ended with a reply, 1 otherwise.
-int RunPingFromPage(PluginLoader &plugin, const QString &host, int32_t osType, int32_t languageId,
-                    uint32_t validOsMask);
+enum PingExitStatus : int {
+    PingReplied = 0,  // a reply came
+    PingNoReply = 1,  // the echo went out and got none (timeout, ICMP error)
+    PingFailed = 2,   // everything else; the reason is on stderr
+};
+
+struct PingRunOptions {
+    QString host;
+    // For this run only: the stored settings keep their values.
+    std::optional<int32_t> size;
+    std::optional<int32_t> ttl;
+    std::optional<int32_t> timeout;
+    // Without a count: one run of the page and no summary.
+    std::optional<int64_t> count;
+    int32_t intervalMs = 1000;
+};
+
+// Call first thing in main, before any thread exists, when a command-line run
+// follows: Ctrl+C is then taken by the run (summary so far) instead of killing it.
+void PrepareCommandLineRun();
+
+[[nodiscard]] int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t osType,
+                                  int32_t languageId, uint32_t validOsMask);

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -33,6 +34,24 @@ int32_t parseNumber(const QString &text, const char *option)
     return int32_t(uint32_t(value));
 }
 
+// A decimal number within [low, high], or exit 2 naming the option and its range.
+int64_t parseInRange(const QString &text, const QString &option, int64_t low, int64_t high)
+{
+    bool ok = false;
+    const qlonglong value = text.trimmed().toLongLong(&ok, 10);
+    if (!ok || value < low || value > high)
+        fail(QStringLiteral("--%1 takes a number from %2 to %3, not \"%4\"")
+                 .arg(option, QString::number(low), QString::number(high), text));
+    return value;
+}
+
+// A host text is data, but a line break in it would forge lines of the log that
+// the exit status is read from; no host name holds a control character.
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -40,25 +59,52 @@ int main(int argc, char **argv)
     bool commandLineRun = false;
     for (int i = 1; i < argc; ++i)
         commandLineRun = commandLineRun || qstrcmp(argv[i], "--ping") == 0 || qstrncmp(argv[i], "--ping=", 7) == 0;
+    if (commandLineRun)
+        PrepareCommandLineRun();
     if ((commandLineRun || !haveDisplay()) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lintaro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lintaro"));
+    QApplication::setApplicationVersion(QStringLiteral(LINTARO_VERSION));
     QApplication::setQuitOnLastWindowClosed(true);
 
     QCommandLineParser cli;
-    cli.setApplicationDescription(QStringLiteral("Lintaro: hosts the IP-Ping page."));
+    cli.setApplicationDescription(QStringLiteral(
+        "Lintaro: hosts the IP-Ping page.\n"
+        "\n"
+        "With --ping the page pings HOST without a window and prints its log. Exit status:\n"
+        "  0  a reply came (with --count: at least one)\n"
+        "  1  the echo went out and got no reply (timeout, an ICMP error)\n"
+        "  2  anything else: unknown host, refused target, range error, bad option,\n"
+        "     a page that cannot be created or does not apply; the reason is on stderr\n"
+        "--size, --ttl and --timeout hold for this run only; the stored settings stay as they are.\n"
+        "Ctrl+C ends a counted run with the summary so far."));
     cli.addHelpOption();
+    cli.addVersionOption();
     const QCommandLineOption pageOpt(QStringLiteral("page"), QStringLiteral("Page library to load."), QStringLiteral("PATH"));
     const QCommandLineOption langOpt(QStringLiteral("lang"), QStringLiteral("Language of the page: en or de."), QStringLiteral("en|de"));
     const QCommandLineOption osOpt(QStringLiteral("os-type"), QStringLiteral("OsType passed to the page (1..18)."), QStringLiteral("N"), QStringLiteral("13"));
     const QCommandLineOption maskOpt(QStringLiteral("valid-mask"), QStringLiteral("ValidOsMask passed to the page."), QStringLiteral("MASK"));
     const QCommandLineOption shotOpt(QStringLiteral("screenshot"), QStringLiteral("Save a PNG of the page and exit."), QStringLiteral("FILE"));
-    const QCommandLineOption pingOpt(QStringLiteral("ping"), QStringLiteral("Ping HOST from the page, print its log and exit: 0 on a reply, 1 otherwise."), QStringLiteral("HOST"));
+    const QCommandLineOption pingOpt(QStringLiteral("ping"), QStringLiteral("Ping HOST from the page without a window, print its log and exit."), QStringLiteral("HOST"));
     const QCommandLineOption hostOpt(QStringLiteral("host"), QStringLiteral("Open the window and ping HOST from the page."), QStringLiteral("HOST"));
-    cli.addOptions({pageOpt, langOpt, osOpt, maskOpt, shotOpt, pingOpt, hostOpt});
-    cli.process(app);
+    const QCommandLineOption sizeOpt(QStringLiteral("size"), QStringLiteral("With --ping: bytes of echo data, 0 to 65507."), QStringLiteral("N"));
+    const QCommandLineOption ttlOpt(QStringLiteral("ttl"), QStringLiteral("With --ping: time to live of the request, 1 to 255."), QStringLiteral("N"));
+    const QCommandLineOption timeoutOpt(QStringLiteral("timeout"), QStringLiteral("With --ping: milliseconds to wait for the reply, 1 to 2147483647."), QStringLiteral("MS"));
+    const QCommandLineOption countOpt(QStringLiteral("count"), QStringLiteral("With --ping: run N times, then print the summary (1 to 2147483647)."), QStringLiteral("N"));
+    const QCommandLineOption intervalOpt(QStringLiteral("interval"), QStringLiteral("With --count: milliseconds from one run's start to the next, 0 to 3600000 (default 1000)."), QStringLiteral("MS"), QStringLiteral("1000"));
+    cli.addOptions({pageOpt, langOpt, osOpt, maskOpt, shotOpt, pingOpt, hostOpt, sizeOpt, ttlOpt, timeoutOpt,
+                    countOpt, intervalOpt});
+    if (!cli.parse(QApplication::arguments()))
+        fail(cli.errorText() + QStringLiteral("\nTry 'lintaro --help' for more information."));
+    if (cli.isSet(QStringLiteral("help")))
+        cli.showHelp(0);
+    if (cli.isSet(QStringLiteral("version")))
+        cli.showVersion();
+    if (!cli.positionalArguments().isEmpty())
+        fail(QStringLiteral("unexpected argument \"%1\"\nTry 'lintaro --help' for more information.")
+                 .arg(cli.positionalArguments().constFirst()));
 
     int32_t languageId = QLocale::system().language() == QLocale::German ? 0 : 1;
     if (cli.isSet(langOpt)) {
@@ -71,13 +117,34 @@ int main(int argc, char **argv)
     const uint32_t validMask = cli.isSet(maskOpt) ? uint32_t(parseNumber(cli.value(maskOpt), "valid-mask"))
                                                   : IpPingPage.validOsMask;
 
+    PingRunOptions run;
+    if (cli.isSet(pingOpt)) {
+        run.host = cli.value(pingOpt);
+        if (hasControlCharacter(run.host))
+            fail(QStringLiteral("--ping takes a host name or address without control characters"));
+        if (cli.isSet(sizeOpt))
+            run.size = int32_t(parseInRange(cli.value(sizeOpt), QStringLiteral("size"), 0, 65507));
+        if (cli.isSet(ttlOpt))
+            run.ttl = int32_t(parseInRange(cli.value(ttlOpt), QStringLiteral("ttl"), 1, 255));
+        if (cli.isSet(timeoutOpt))
+            run.timeout = int32_t(parseInRange(cli.value(timeoutOpt), QStringLiteral("timeout"), 1, INT32_MAX));
+        if (cli.isSet(countOpt))
+            run.count = parseInRange(cli.value(countOpt), QStringLiteral("count"), 1, INT32_MAX);
+        run.intervalMs = int32_t(parseInRange(cli.value(intervalOpt), QStringLiteral("interval"), 0, 3600000));
+    } else {
+        for (const QCommandLineOption *option : {&sizeOpt, &ttlOpt, &timeoutOpt, &countOpt, &intervalOpt}) {
+            if (cli.isSet(*option))
+                fail(QStringLiteral("--%1 goes with --ping").arg(option->names().constFirst()));
+        }
+    }
+
     PluginLoader plugin;
     const QString pagePath = cli.isSet(pageOpt) ? cli.value(pageOpt) : PluginLoader::defaultPagePath();
     if (!plugin.load(pagePath))
         fail(plugin.error());
 
     if (cli.isSet(pingOpt)) {
-        const int code = RunPingFromPage(plugin, cli.value(pingOpt), osType, languageId, validMask);
+        const int code = RunPingFromPage(plugin, run, osType, languageId, validMask);
         plugin.unload();
         return code;
     }
