@@ -1,4 +1,4 @@
-// The texts live in a data file beside the library: blocks that start with a
+// The texts live in a data file in the program's data folder, found from the library's place: blocks that start with a
 // header line "[<help id> <kind>]", the text being the lines up to the next header.
 #include "helptext/Brannoc.h"
 
@@ -25,7 +25,9 @@ std::string dataFilePath()
         return DataFileName;
     std::string path = info.dli_fname;
     const auto slash = path.rfind('/');
-    return slash == std::string::npos ? DataFileName : path.substr(0, slash + 1) + DataFileName;
+    if (slash == std::string::npos)
+        return DataFileName;
+    return path.substr(0, slash + 1) + LINTARO_LIB_TO_DATA "/" + DataFileName;
 }
 
 bool parseHeader(const std::string &line, int32_t &id, int32_t &kind)

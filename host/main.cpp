@@ -67,6 +67,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("lintaro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lintaro"));
     QApplication::setApplicationVersion(QStringLiteral(LINTARO_VERSION));
+    // Lets a Wayland shell match the windows with the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.morvane.lintaro"));
     QApplication::setQuitOnLastWindowClosed(true);
 
     QCommandLineParser cli;
