@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need, on Debian 12; does nothing
-# when everything is there already.
+# deps.sh [run|test]: installs the Debian 12 packages that running (build and
+# start lintaro) or testing (also the tests, fuzzers and package checks) needs;
+# does nothing when everything is there already. The default is test.
 set -euo pipefail
+what=${1:-test}
 
-packages=(
+run_packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6dbus6 fonts-dejavu-core fonts-dejavu-extra
+  qt6-base-dev qt6-base-dev-tools libqt6dbus6 fonts-dejavu-core
+)
+test_packages=(
+  fonts-dejavu-extra
   libgtest-dev googletest
   clang libclang-rt-14-dev
   iproute2 iputils-ping util-linux binutils e2fsprogs
+  desktop-file-utils appstream man-db dpkg-dev file
 )
+case $what in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,5 +31,10 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  tail -n 30 "$log"
+  echo "apt-get failed" >&2
+  exit 1
+fi

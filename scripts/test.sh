@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test: a bounded run of each fuzzer, then the
 # suite once in a normal build and once with AddressSanitizer and
 # UndefinedBehaviorSanitizer, each inside a private network namespace with only
-# loopback up, so no test can reach another machine.
+# loopback up, so no test can reach another machine; between the two, the
+# installed tree and the Debian package are checked.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
@@ -21,9 +22,40 @@ run_suite() {
   in_private_net ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
 }
 
+# What a distribution gets: the installed tree, validated and run, and the Debian package.
+check_package() {
+  local dir=$1 prefix deb warnings
+  prefix=$(mktemp -d)
+  echo "== installed tree in $prefix"
+  cmake --install "$dir" --prefix "$prefix" >/dev/null
+  ( cd "$prefix" && find . -mindepth 1 | sort )
+  if find "$prefix/lib" -mindepth 1 -maxdepth 1 ! -name lintaro | grep -q .; then
+    echo "the public library directory holds more than lib/lintaro" >&2; return 1
+  fi
+  desktop-file-validate "$prefix/share/applications/org.morvane.lintaro.desktop"
+  echo "desktop-file-validate: ok"
+  appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/org.morvane.lintaro.metainfo.xml"
+  for page in lintaro lintaro-regedit; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$page.1: $warnings" >&2; return 1; }
+    MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1.gz" 2>/dev/null | head -n 4
+  done
+  echo "== installed lintaro --ping 127.0.0.1"
+  LINTARO_CONFIG_DIR="$prefix/config" XDG_RUNTIME_DIR="$prefix/runtime" \
+    in_private_net sh -c 'mkdir -p -m 700 "$XDG_RUNTIME_DIR" && exec "$0" --ping 127.0.0.1' "$prefix/bin/lintaro"
+  rm -rf "$prefix"
+  echo "== Debian package"
+  ( cd "$dir" && rm -f lintaro_*.deb && cpack -G DEB >/dev/null )
+  deb=$(ls "$dir"/lintaro_*.deb)
+  dpkg-deb -I "$deb" | grep -E '^ (Package|Version|Depends|Recommends):'
+  dpkg-deb -I "$deb" | grep -q '^ Depends: .*libqt6widgets6' || { echo "no Qt dependency from dpkg-shlibdeps" >&2; return 1; }
+  dpkg-deb -c "$deb"
+}
+
 export QT_QPA_PLATFORM=offscreen
 "$top/scripts/fuzz.sh" "${LINTARO_FUZZ_SECONDS:-20}"
 run_suite "$top/build"
+check_package "$top/build"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
