@@ -196,7 +196,8 @@ public:
         // A name: the rest of the run comes with the lookup's completion.
         if (returned && !lookupDone_) {
             bool overran = false;
-            QTimer::singleShot(deadline, &context_, [&] {
+            // Qt's timers count in int milliseconds.
+            QTimer::singleShot(std::min(deadline, milliseconds(INT_MAX)), &context_, [&] {
                 overran = true;
                 loop_.quit();
             });

@@ -47,6 +47,7 @@ settings() {
 settings 64
 check "reply" 0 "^Received 100 bytes from 127\.0\.0\.1 in [0-9]+ msecs$" - -- "$lintaro" --ping 127.0.0.1
 check "reply by name" 0 "^Host 'localhost' is 127\.0\.0\.1$" - -- "$lintaro" --ping localhost
+check "reply with the longest timeout" 0 "^Received " - -- "$lintaro" --ping localhost --timeout 2147483647
 check "unknown name" 2 "^Unknown Host 'nosuch\.invalid'$" "nosuch\.invalid: unknown host" -- "$lintaro" --ping nosuch.invalid
 check "refused target" 2 "^Host '255\.255\.255\.255' is 255\.255\.255\.255$" "cannot ping 255\.255\.255\.255" -- "$lintaro" --ping 255.255.255.255
 check "no route" 1 "^Cannot ping host \(198\.18\.0\.1\) : " - -- "$lintaro" --ping 198.18.0.1 --timeout 200
