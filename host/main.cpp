@@ -100,10 +100,8 @@ int main(int argc, char **argv)
                     countOpt, intervalOpt});
     if (!cli.parse(QApplication::arguments()))
         fail(cli.errorText() + QStringLiteral("\nTry 'lintaro --help' for more information."));
-    if (cli.isSet(QStringLiteral("help")))
-        cli.showHelp(0);
-    if (cli.isSet(QStringLiteral("version")))
-        cli.showVersion();
+    // Parsed above for the status of a bad option (2, not Qt's 1); here for --help, --help-all, --version.
+    cli.process(app);
     if (!cli.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument \"%1\"\nTry 'lintaro --help' for more information.")
                  .arg(cli.positionalArguments().constFirst()));
