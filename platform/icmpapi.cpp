@@ -16,7 +16,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <span>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -52,18 +54,32 @@ private:
     int fd_;
 };
 
+struct SocketKindOps;
+
 // One open handle: its socket, identifier, sequence counter and the options last set.
 struct Endpoint {
     UniqueFd fd;
-    EchoSocketKind kind = EchoSocketKind::Automatic;
+    const SocketKindOps *ops = nullptr;
     uint16_t id = 0;
     uint16_t sequence = 0;
     int ttl = -2; // -2: not set yet; -1: the system default
     int tos = -1;
     int pmtu = -1;
+    // The last request got no reply, so an error about it may still come in late.
+    bool mayHoldStale = false;
     std::vector<uint8_t> request;
     std::vector<uint8_t> received = std::vector<uint8_t>(kMaxPacket);
     std::mutex busy; // one request at a time per handle
+};
+
+// What differs between the kinds of echo socket; the rest of the service is shared.
+struct SocketKindOps {
+    EchoSocketKind kind;
+    std::unique_ptr<Endpoint> (*open)();
+    // Judges a datagram from the receive queue; from is the sender the socket reported.
+    icmp::Outcome (*judge)(std::span<const uint8_t> bytes, uint32_t from, const icmp::Expected &expected);
+    // ICMP errors (IP_RECVERR) leave a pending socket error, which fails the next send.
+    bool errorsFailSends;
 };
 
 uint32_t win32ErrorFromErrno(int error)
@@ -100,7 +116,6 @@ std::unique_ptr<Endpoint> openPingSocket()
         return nullptr;
     auto endpoint = std::make_unique<Endpoint>();
     endpoint->fd = std::move(fd);
-    endpoint->kind = EchoSocketKind::Ping;
     endpoint->id = ntohs(local.sin_port);
     return endpoint;
 }
@@ -134,8 +149,53 @@ std::unique_ptr<Endpoint> openRawSocket()
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
         return nullptr;
     endpoint->fd = std::move(fd);
-    endpoint->kind = EchoSocketKind::Raw;
     return endpoint;
+}
+
+icmp::Outcome judgeRawPacket(std::span<const uint8_t> bytes, uint32_t, const icmp::Expected &expected)
+{
+    return icmp::ParseRawPacket(bytes, expected); // the sender is in the packet's own header
+}
+
+const SocketKindOps kPingSocket{EchoSocketKind::Ping, openPingSocket, icmp::ParsePingDatagram, true};
+const SocketKindOps kRawSocket{EchoSocketKind::Raw, openRawSocket, judgeRawPacket, false};
+
+// Whether the system has a route to the address: a datagram socket's connect looks
+// the route up and sends nothing.
+bool routeExists(uint32_t destination)
+{
+    UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = destination;
+    return probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0;
+}
+
+// Whether an errno from sendto is the send's own failure rather than an ICMP error
+// (ours from earlier, or about another program's request with our identifier) that
+// was pending on the socket. localReported: the send queued a local error report.
+bool isOwnSendFailure(const Endpoint &endpoint, int error, uint32_t destination, bool localReported)
+{
+    switch (error) {
+    case EMSGSIZE:
+        // "Fragmentation needed" leaves it pending only with DF set; too big for our
+        // own link is then reported locally as well, too big for IPv4 at all is not.
+        return endpoint.pmtu != IP_PMTUDISC_DO || localReported || endpoint.request.size() + 20 > 0xFFFF;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return !routeExists(destination);
+    case ENOPROTOOPT: // errnos that only an ICMP error leaves
+    case ECONNREFUSED:
+    case EOPNOTSUPP:
+    case EHOSTDOWN:
+    case ENONET:
+    case EPROTO:
+    case EREMOTEIO:
+        return false;
+    default:
+        return true;
+    }
 }
 
 bool setOption(int fd, int name, int value, int &cached)
@@ -148,12 +208,23 @@ bool setOption(int fd, int name, int value, int &cached)
     return true;
 }
 
+// The TTL the kernel reports for the datagram of this message (IP_RECVTTL), else 0.
+uint8_t receivedTtl(msghdr &message)
+{
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int ttl;
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+            return uint8_t(ttl);
+        }
+    }
+    return 0;
+}
+
 struct Result {
     icmp::Outcome outcome;
-    uint32_t status = IP_REQ_TIMED_OUT;
     Clock::time_point at;
-    bool ttlKnown = false;
-    uint8_t ttl = 0;
+    uint8_t ttl = 0; // of the datagram the outcome describes
 };
 
 class SocketEchoService final : public EchoService {
@@ -162,16 +233,23 @@ public:
     {
         std::unique_ptr<Endpoint> endpoint;
         const EchoSocketKind kind = forcedKind.load();
-        if (kind != EchoSocketKind::Raw)
-            endpoint = openPingSocket();
+        const SocketKindOps *ops = nullptr;
         // The kernel refuses ping sockets (EACCES) to groups outside
         // net.ipv4.ping_group_range; a raw socket then needs CAP_NET_RAW.
-        if (!endpoint && kind != EchoSocketKind::Ping)
-            endpoint = openRawSocket();
+        for (const SocketKindOps *candidate : {&kPingSocket, &kRawSocket}) {
+            if (kind != EchoSocketKind::Automatic && kind != candidate->kind)
+                continue;
+            endpoint = candidate->open();
+            if (endpoint) {
+                ops = candidate;
+                break;
+            }
+        }
         if (!endpoint) {
             SetLastError(win32ErrorFromErrno(errno));
             return INVALID_HANDLE_VALUE;
         }
+        endpoint->ops = ops;
         std::lock_guard lock(mutex_);
         do
             ++next_;
@@ -220,42 +298,46 @@ public:
         std::lock_guard lock(endpoint->busy);
         const uint32_t setup = applyOptions(*endpoint, options);
         if (setup != IP_SUCCESS)
-            return finish(reply, record, setup, 0);
+            return finish(*endpoint, reply, record, setup, 0);
 
+        // Linux sends to 0.0.0.0 through loopback to 127.0.0.1, and the answer comes
+        // from there (iputils shows "PING 0.0.0.0 (127.0.0.1)"): expect it from there.
+        if (destination == htonl(INADDR_ANY))
+            destination = htonl(INADDR_LOOPBACK);
         const icmp::Expected expected{endpoint->id, ++endpoint->sequence, destination,
                                       {static_cast<const uint8_t *>(requestData), requestSize}};
         endpoint->request.resize(icmp::kHeaderSize + requestSize);
         icmp::BuildEchoRequest(expected.id, expected.sequence, expected.payload, endpoint->request);
 
-        const Clock::time_point sent = Clock::now();
-        const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs);
-        const uint32_t sendStatus = send(*endpoint, destination, deadline);
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        Clock::time_point sent;
+        const uint32_t sendStatus = send(*endpoint, destination, deadline, sent);
         if (sendStatus != IP_SUCCESS)
-            return finish(reply, record, sendStatus, 0);
+            return finish(*endpoint, reply, record, sendStatus, 0);
 
         const Result result = wait(*endpoint, expected, deadline);
         if (result.outcome.verdict == icmp::Verdict::NotOurs)
-            return finish(reply, record, IP_REQ_TIMED_OUT, 0);
+            return finish(*endpoint, reply, record, IP_REQ_TIMED_OUT, 0);
 
         const icmp::Outcome &outcome = result.outcome;
         record.Address = outcome.from;
         record.RoundTripTime = uint32_t(
             std::chrono::duration_cast<std::chrono::milliseconds>(result.at - sent).count());
-        record.Options.Ttl = outcome.hasIpHeader ? outcome.ttl : result.ttl;
+        record.Options.Ttl = result.ttl;
         record.Options.Tos = outcome.tos;
         record.Options.Flags = outcome.flags;
         if (outcome.verdict == icmp::Verdict::Error)
-            return finish(reply, record, outcome.status, 0);
+            return finish(*endpoint, reply, record, outcome.status, 0);
         record.DataSize = uint16_t(outcome.dataSize);
         if (outcome.dataSize > 0)
             std::memcpy(reply + sizeof record, endpoint->received.data() + outcome.dataOffset, outcome.dataSize);
-        return finish(reply, record, IP_SUCCESS, 1);
+        return finish(*endpoint, reply, record, IP_SUCCESS, 1);
     }
 
     EchoSocketKind kindOf(HANDLE handle)
     {
         const auto endpoint = find(handle);
-        return endpoint ? endpoint->kind : EchoSocketKind::Automatic;
+        return endpoint ? endpoint->ops->kind : EchoSocketKind::Automatic;
     }
 
 private:
@@ -266,8 +348,10 @@ private:
         return found == endpoints_.end() ? nullptr : found->second;
     }
 
-    static uint32_t finish(uint8_t *reply, ICMP_ECHO_REPLY &record, uint32_t status, uint32_t count)
+    static uint32_t finish(Endpoint &endpoint, uint8_t *reply, ICMP_ECHO_REPLY &record, uint32_t status,
+                           uint32_t count)
     {
+        endpoint.mayHoldStale = count == 0;
         record.Status = status;
         std::memcpy(reply, &record, sizeof record);
         SetLastError(status);
@@ -296,27 +380,98 @@ private:
         return int(std::clamp<int64_t>(left, 0, INT32_MAX));
     }
 
-    static uint32_t send(Endpoint &endpoint, uint32_t destination, Clock::time_point deadline)
+    struct Dropped {
+        bool icmp = false;  // an ICMP error, or a pending socket error
+        bool local = false; // a local report of a send that failed by itself
+    };
+
+    // Empties the error queue and the pending socket error, which before a send can
+    // only be about earlier requests.
+    static Dropped dropStaleErrors(Endpoint &endpoint)
     {
+        Dropped dropped;
+        char byte;
+        alignas(cmsghdr) char control[256];
+        for (;;) {
+            iovec iov{&byte, 1};
+            msghdr message{};
+            message.msg_iov = &iov;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            if (::recvmsg(endpoint.fd.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+                break;
+            for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR
+                    && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+                    sock_extended_err error;
+                    std::memcpy(&error, CMSG_DATA(c), sizeof error);
+                    (error.ee_origin == SO_EE_ORIGIN_ICMP ? dropped.icmp : dropped.local) = true;
+                }
+            }
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(endpoint.fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+            dropped.icmp = true;
+        return dropped;
+    }
+
+    static uint32_t send(Endpoint &endpoint, uint32_t destination, Clock::time_point deadline,
+                         Clock::time_point &sent)
+    {
+        // A ping socket keeps an error that came after its request's timeout pending,
+        // and would fail this send with it.
+        if (std::exchange(endpoint.mayHoldStale, false))
+            (void)dropStaleErrors(endpoint);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = destination;
+        auto pause = std::chrono::microseconds(500);
+        bool retried = false;
         for (;;) {
+            sent = Clock::now();
             if (::sendto(endpoint.fd.get(), endpoint.request.data(), endpoint.request.size(), 0,
                          reinterpret_cast<const sockaddr *>(&to), sizeof to)
                 >= 0)
                 return IP_SUCCESS;
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
-            if (errno != EAGAIN)
-                return icmp::StatusFromSendErrno(errno);
-            // A full send buffer is temporary: wait for room until the deadline.
-            pollfd pfd{endpoint.fd.get(), POLLOUT, 0};
-            if (::poll(&pfd, 1, remainingMs(deadline)) <= 0 && Clock::now() >= deadline)
-                return IP_NO_RESOURCES;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                // A full send buffer is temporary: wait for room until the deadline.
+                pollfd pfd{endpoint.fd.get(), POLLOUT, 0};
+                if (::poll(&pfd, 1, remainingMs(deadline)) <= 0 && Clock::now() >= deadline)
+                    return IP_NO_RESOURCES;
+                continue;
+            }
+            if (error == ENOBUFS || error == ENOMEM) {
+                // A full device queue passes as well: back off and try again while the
+                // timeout lasts, as iputils does.
+                const Clock::time_point now = Clock::now();
+                if (now >= deadline)
+                    return IP_NO_RESOURCES;
+                std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+                pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
+                continue;
+            }
+            if (!endpoint.ops->errorsFailSends)
+                return icmp::StatusFromSendErrno(error);
+            // An ICMP error that arrived since (a late one of an earlier request, or one
+            // about another program's request with our identifier) fails a send as
+            // well, even when its queue had no room for it: drop it and send again.
+            const Dropped dropped = dropStaleErrors(endpoint);
+            if (isOwnSendFailure(endpoint, error, destination, dropped.local))
+                return icmp::StatusFromSendErrno(error);
+            if (!retried || Clock::now() < deadline) {
+                retried = true;
+                continue;
+            }
+            return IP_REQ_TIMED_OUT; // whatever came back in time was not about ours
         }
     }
 
+    // One datagram from the receive queue into result; false when the queue is empty.
     static bool receiveOne(Endpoint &endpoint, const icmp::Expected &expected, Result &result)
     {
         sockaddr_in from{};
@@ -330,29 +485,29 @@ private:
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         const ssize_t length = ::recvmsg(endpoint.fd.get(), &message, MSG_DONTWAIT);
-        if (length < 0 || (message.msg_flags & MSG_TRUNC))
+        if (length < 0)
             return false;
+        result.outcome = {};
+        if (message.msg_flags & MSG_TRUNC)
+            return true;
         const std::span<const uint8_t> bytes(endpoint.received.data(), size_t(length));
-        if (endpoint.kind == EchoSocketKind::Raw) {
-            result.outcome = icmp::ParseRawPacket(bytes, expected);
-        } else {
-            result.outcome = icmp::ParsePingDatagram(bytes, from.sin_addr.s_addr, expected);
-            for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
-                    int ttl;
-                    std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
-                    result.ttl = uint8_t(ttl);
-                }
-            }
+        const icmp::Outcome outcome = endpoint.ops->judge(bytes, from.sin_addr.s_addr, expected);
+        if (outcome.verdict != icmp::Verdict::NotOurs) {
+            result.outcome = outcome;
+            result.ttl = outcome.hasIpHeader ? outcome.ttl : receivedTtl(message);
         }
         return true;
     }
 
+    // One entry of the error queue (IP_RECVERR) into result; false when the queue is empty.
     static bool receiveQueuedError(Endpoint &endpoint, const icmp::Expected &expected, Result &result)
     {
+        sockaddr_in destination{};
         alignas(cmsghdr) char control[256];
         iovec iov{endpoint.received.data(), endpoint.received.size()};
         msghdr message{};
+        message.msg_name = &destination;
+        message.msg_namelen = sizeof destination;
         message.msg_iov = &iov;
         message.msg_iovlen = 1;
         message.msg_control = control;
@@ -377,43 +532,51 @@ private:
                 if (address.sin_family == AF_INET)
                     offender = address.sin_addr.s_addr;
             }
+            // msg_name is the destination of the request the error is about.
+            const uint32_t about = destination.sin_family == AF_INET ? destination.sin_addr.s_addr : 0;
             result.outcome = icmp::ParseQueuedError(
-                error.ee_type, error.ee_code, offender,
+                error.ee_type, error.ee_code, offender, about,
                 std::span<const uint8_t>(endpoint.received.data(), size_t(length)), expected);
         }
+        if (result.outcome.verdict != icmp::Verdict::NotOurs)
+            result.ttl = receivedTtl(message); // the error's own TTL, as the kernel saw it arrive
         return true;
     }
 
     static Result wait(Endpoint &endpoint, const icmp::Expected &expected, Clock::time_point deadline)
     {
         Result result;
-        bool errorPending = false;
+        bool errorQueued = false;
         for (;;) {
-            // On loopback the reply is often queued before sendto returns: read before polling.
+            // Read before polling: on loopback the reply is often queued before sendto
+            // returns. The deadline bounds every pass, so no flood of packets that are
+            // not ours can stretch the wait.
             while (receiveOne(endpoint, expected, result)) {
                 if (result.outcome.verdict != icmp::Verdict::NotOurs) {
                     result.at = Clock::now();
                     return result;
                 }
+                if (Clock::now() >= deadline)
+                    return {};
             }
-            while (errorPending && receiveQueuedError(endpoint, expected, result)) {
+            while (errorQueued && receiveQueuedError(endpoint, expected, result)) {
                 if (result.outcome.verdict != icmp::Verdict::NotOurs) {
                     result.at = Clock::now();
                     return result;
                 }
+                if (Clock::now() >= deadline)
+                    return {};
             }
             const Clock::time_point now = Clock::now();
             if (now >= deadline)
-                break;
+                return {};
             const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
             const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
             pollfd pfd{endpoint.fd.get(), POLLIN, 0};
             if (::ppoll(&pfd, 1, &wait, nullptr) < 0 && errno != EINTR)
-                break;
-            errorPending = pfd.revents & POLLERR;
+                return {};
+            errorQueued = pfd.revents & POLLERR;
         }
-        result.outcome = {};
-        return result;
     }
 
     std::mutex mutex_;

@@ -34,10 +34,17 @@ size_t icmpIpHeaderLength(std::span<const uint8_t> bytes)
     return bytes[9] == 1 ? length : 0; // protocol ICMP
 }
 
-bool isOurRequest(std::span<const uint8_t> icmp, const Expected &expected)
+// A quoted echo request (ICMP header first, often cut short) is a copy of ours: same
+// identifier, sequence and data. Bytes past our data are a quote's padding or RFC 4884
+// extensions, not part of the request.
+bool quotesOurRequest(std::span<const uint8_t> icmp, const Expected &expected)
 {
-    return icmp.size() >= kHeaderSize && icmp[0] == kEchoRequest && icmp[1] == 0
-           && load16(icmp, 4) == expected.id && load16(icmp, 6) == expected.sequence;
+    if (icmp.size() < kHeaderSize || icmp[0] != kEchoRequest || icmp[1] != 0 || load16(icmp, 4) != expected.id
+        || load16(icmp, 6) != expected.sequence)
+        return false;
+    const auto data = icmp.subspan(kHeaderSize);
+    const size_t compared = std::min(data.size(), expected.payload.size());
+    return std::ranges::equal(data.first(compared), expected.payload.first(compared));
 }
 
 // An ICMP message (header first) that is our reply or an error about our request.
@@ -66,8 +73,10 @@ Outcome judgeIcmp(std::span<const uint8_t> icmp, uint32_t from, const Expected &
     // The quoted datagram is ours only if its header is sound and it went to our target.
     const auto quoted = icmp.subspan(kHeaderSize);
     const size_t quotedHeader = icmpIpHeaderLength(quoted);
-    if (quotedHeader == 0 || loadAddress(quoted, 16) != expected.destination
-        || !isOurRequest(quoted.subspan(quotedHeader), expected))
+    if (quotedHeader == 0 || loadAddress(quoted, 16) != expected.destination)
+        return outcome;
+    const size_t quotedTotal = std::clamp<size_t>(load16(quoted, 2), quotedHeader, quoted.size());
+    if (!quotesOurRequest(quoted.subspan(quotedHeader, quotedTotal - quotedHeader), expected))
         return outcome;
     outcome.verdict = Verdict::Error;
     outcome.status = status;
@@ -135,12 +144,14 @@ Outcome ParsePingDatagram(std::span<const uint8_t> datagram, uint32_t from, cons
     return judgeIcmp(datagram, from, expected);
 }
 
-Outcome ParseQueuedError(uint8_t type, uint8_t code, uint32_t offender,
+Outcome ParseQueuedError(uint8_t type, uint8_t code, uint32_t offender, uint32_t destination,
                          std::span<const uint8_t> quotedRequest, const Expected &expected)
 {
     Outcome outcome;
     const uint32_t status = StatusFromIcmpError(type, code);
-    if (status == 0 || !isOurRequest(quotedRequest, expected))
+    // The socket is found by identifier alone, so another process's request with our
+    // identifier and sequence to elsewhere lands here too.
+    if (status == 0 || destination != expected.destination || !quotesOurRequest(quotedRequest, expected))
         return outcome;
     outcome.verdict = Verdict::Error;
     outcome.status = status;

@@ -56,8 +56,9 @@ struct Outcome {
                                         const Expected &expected);
 
 // An entry of a ping socket's error queue (IP_RECVERR): the ICMP type and code the
-// kernel reports, the router or host that sent it, and the quoted request it returns.
-[[nodiscard]] Outcome ParseQueuedError(uint8_t type, uint8_t code, uint32_t offender,
+// kernel reports, the router or host that sent it, the destination of the request it
+// is about (the entry's msg_name) and the quoted request it returns (ICMP header first).
+[[nodiscard]] Outcome ParseQueuedError(uint8_t type, uint8_t code, uint32_t offender, uint32_t destination,
                                        std::span<const uint8_t> quotedRequest,
                                        const Expected &expected);
 

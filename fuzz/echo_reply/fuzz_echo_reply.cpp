@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         outcome = ParsePingDatagram(received, expected.destination, expected);
         break;
     default:
-        outcome = ParseQueuedError(mode >> 4, mode & 0x0F, 0x0200007F, received, expected);
+        outcome = ParseQueuedError(mode >> 4, mode & 0x0F, 0x0200007F, expected.destination, received, expected);
         break;
     }
     if (outcome.verdict == Verdict::Reply) {

@@ -1,9 +1,11 @@
 #pragma once
 // The namespace lab of echo_lab.sh, owned by one process: built on creation, torn
 // down on destruction, and entered per thread so sockets open inside the client.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace echolab {
@@ -13,7 +15,9 @@ uint32_t address(const char *dotted);
 inline const char *const kRouter = "198.18.1.1";
 inline const char *const kFarHost = "198.18.2.2";
 inline const char *const kSilentHost = "198.18.3.2";
+inline const char *const kClient = "198.18.1.2";
 inline const char *const kUnreachable = "198.18.9.9";
+inline const char *const kNobody = "198.18.2.99"; // unreachable, reported late
 inline constexpr int kFarLinkMtu = 1280;
 
 class Lab {
@@ -39,6 +43,8 @@ public:
     };
 
     [[nodiscard]] std::string namespaceName(char which) const { return name_ + "-" + which; }
+    // Runs a program inside one of the lab's namespaces ('c', 'r', 'f', 's'); see run().
+    [[nodiscard]] bool runIn(char which, std::vector<std::string> args, std::string &output) const;
 
 private:
     Lab(std::string script, std::string name) : script_(std::move(script)), name_(std::move(name)) {}
@@ -52,5 +58,49 @@ private:
 
 // Whether this thread may open a raw ICMP socket in its namespace.
 [[nodiscard]] bool canOpenRawSocket();
+
+// CI has root and namespaces: there a missing lab is a failure, not a reason to skip.
+[[nodiscard]] bool labRequired();
+
+// Another program on the client: it watches the echo requests that leave the client's
+// link (a packet socket) and answers each with traffic that is not the answer, from a
+// thread of its own in the client namespace. Its own packets carry data no request has.
+class Mimic {
+public:
+    enum class Mode {
+        // Without pause until stopped, addressed to the client: replies with the request's
+        // identifier and an earlier sequence or other data, and errors that quote a request
+        // with its identifier and sequence but another destination or other data.
+        Flood,
+        // Once per request, through the network: a request with the same identifier and
+        // sequence to the unreachable net, one with TTL 1 to the far host, and one with
+        // TTL 1 to the same target but other data; each comes back as a real ICMP error.
+        ForeignErrors,
+    };
+    Mimic(const Lab &lab, Mode mode);
+    ~Mimic();
+    Mimic(const Mimic &) = delete;
+    Mimic &operator=(const Mimic &) = delete;
+
+    // Whether its sockets opened and it watches; why not otherwise.
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] const std::string &whyNot() const { return whyNot_; }
+    [[nodiscard]] uint64_t requestsSeen() const { return seen_.load(); }
+    [[nodiscard]] uint64_t packetsSent() const { return sent_.load(); }
+
+private:
+    void run();
+
+    const Lab &lab_;
+    Mode mode_;
+    bool ready_ = false;
+    std::string whyNot_;
+    int sniffer_ = -1;
+    int sender_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> seen_{0};
+    std::atomic<uint64_t> sent_{0};
+    std::vector<std::thread> threads_;
+};
 
 } // namespace echolab

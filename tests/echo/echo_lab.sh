@@ -2,7 +2,9 @@
 # A small network of namespaces for the echo tests, one per run:
 #   client 198.18.1.2 -- 198.18.1.1 router 198.18.2.1 -- 198.18.2.2 far host (link MTU 1280)
 #                                          198.18.3.1 -- 198.18.3.2 silent host (ignores echo requests)
-#   and 198.18.9.0/24 unreachable at the router. 198.18.0.0/15 is reserved for such test beds.
+#   and 198.18.9.0/24 unreachable at the router; 198.18.2.99 is nobody, so the router
+#   reports it unreachable once its address resolution gives up, 0.1 s after the request.
+#   198.18.0.0/15 is reserved for such test beds.
 # Usage: echo_lab.sh up NAME | down NAME. Namespaces are NAME-c, NAME-r, NAME-f, NAME-s.
 set -eu
 command=$1
@@ -64,6 +66,10 @@ up() {
     sysctl_in r ip_forward 1
     # Errors come back for every test request, not one a second.
     sysctl_in r icmp_ratelimit 0
+    sysctl_in r neigh/r1/mcast_solicit 1
+    sysctl_in r neigh/r1/ucast_solicit 0
+    sysctl_in r neigh/r1/app_solicit 0
+    sysctl_in r neigh/r1/retrans_time_ms 100
     sysctl_in s icmp_echo_ignore_all 1
     sysctl_in c ping_group_range '0 2147483647'
     trap - EXIT

@@ -154,6 +154,10 @@ TEST(IcmpPacket, RawErrorIsOursOnlyWhenItQuotesOurRequest)
     EXPECT_EQ(ParseRawPacket(ip(kRouter, kUs, icmpError(11, 0, quotedRequest(0x4242, 7, kTarget, 2))), kExpected).verdict,
               Verdict::Error)
         << "a quoted header with options";
+    EXPECT_EQ(ParseRawPacket(ip(kRouter, kUs, icmpError(3, 1, ip(kUs, kTarget, echo(kEchoRequest, 0x4242, 7, kPayload), 1))),
+                             kExpected).verdict,
+              Verdict::Error)
+        << "a quote of the whole request";
 
     Bytes quotedLengthLies = quotedRequest();
     quotedLengthLies[0] = 0x4F; // claims 60 bytes, 28 are there
@@ -163,6 +167,7 @@ TEST(IcmpPacket, RawErrorIsOursOnlyWhenItQuotesOurRequest)
     quotedNotIcmp[9] = 6;
     Bytes quotedCut = quotedRequest();
     quotedCut.resize(quotedCut.size() - 1);
+    Bytes otherData = ip(kUs, kTarget, echo(kEchoRequest, 0x4242, 7, {'a', 'b', 'c', 'X'}), 1);
     Bytes badChecksum = ip(kRouter, kUs, icmpError(11, 0, quotedRequest()));
     badChecksum[badChecksum.size() - 1] ^= 0x10;
     const std::pair<const char *, Bytes> rows[] = {
@@ -173,6 +178,7 @@ TEST(IcmpPacket, RawErrorIsOursOnlyWhenItQuotesOurRequest)
         {"quoted header shorter than 20", ip(kRouter, kUs, icmpError(3, 1, quotedTooShort))},
         {"quoted packet not ICMP", ip(kRouter, kUs, icmpError(3, 1, quotedNotIcmp))},
         {"quote cut short", ip(kRouter, kUs, icmpError(3, 1, quotedCut))},
+        {"our id and sequence, other data", ip(kRouter, kUs, icmpError(11, 0, otherData))},
         {"bad checksum", badChecksum},
         {"redirect", ip(kRouter, kUs, icmpError(5, 1, quotedRequest()))},
         {"no quote", ip(kRouter, kUs, icmpError(11, 0, {}))},
@@ -194,17 +200,31 @@ TEST(IcmpPacket, PingDatagramsAndQueuedErrors)
     EXPECT_EQ(ParsePingDatagram(Bytes{0, 0, 0}, kTarget, kExpected).verdict, Verdict::NotOurs);
 
     const Bytes request = echo(kEchoRequest, 0x4242, 7, kPayload);
-    const Outcome error = ParseQueuedError(11, 0, kRouter, request, kExpected);
+    const Outcome error = ParseQueuedError(11, 0, kRouter, kTarget, request, kExpected);
     EXPECT_EQ(error.verdict, Verdict::Error);
     EXPECT_EQ(error.status, IP_TTL_EXPIRED_TRANSIT);
     EXPECT_EQ(error.from, kRouter);
-    EXPECT_EQ(ParseQueuedError(3, 1, kRouter, Bytes(request.begin(), request.begin() + 8), kExpected).status,
-              IP_DEST_HOST_UNREACHABLE);
-    EXPECT_EQ(ParseQueuedError(11, 0, kRouter, echo(kEchoRequest, 0x4242, 6, kPayload), kExpected).verdict,
-              Verdict::NotOurs);
-    EXPECT_EQ(ParseQueuedError(11, 0, kRouter, Bytes(request.begin(), request.begin() + 7), kExpected).verdict,
-              Verdict::NotOurs);
-    EXPECT_EQ(ParseQueuedError(5, 0, kRouter, request, kExpected).verdict, Verdict::NotOurs);
+    EXPECT_EQ(ParseQueuedError(3, 1, kRouter, kTarget, Bytes(request.begin(), request.begin() + 8), kExpected).status,
+              IP_DEST_HOST_UNREACHABLE)
+        << "a quote of the header alone";
+    Bytes padded = request; // RFC 4884 pads the quote and appends extensions
+    padded.resize(128 + 8, 0);
+    EXPECT_EQ(ParseQueuedError(11, 0, kRouter, kTarget, padded, kExpected).verdict, Verdict::Error);
+
+    // The kernel finds a ping socket by identifier alone: another process's request
+    // with our identifier and sequence, to elsewhere or with other data, is not ours.
+    const std::pair<const char *, Outcome> rows[] = {
+        {"an earlier request", ParseQueuedError(11, 0, kRouter, kTarget, echo(kEchoRequest, 0x4242, 6, kPayload), kExpected)},
+        {"to another destination", ParseQueuedError(3, 1, kRouter, kRouter, request, kExpected)},
+        {"other data", ParseQueuedError(11, 0, kRouter, kTarget, echo(kEchoRequest, 0x4242, 7, {'a', 'b', 'X'}), kExpected)},
+        {"cut inside the header", ParseQueuedError(11, 0, kRouter, kTarget, Bytes(request.begin(), request.begin() + 7), kExpected)},
+        {"no error type", ParseQueuedError(5, 0, kRouter, kTarget, request, kExpected)},
+        {"an echo reply quoted", ParseQueuedError(3, 1, kRouter, kTarget, echo(kEchoReply, 0x4242, 7, kPayload), kExpected)},
+    };
+    for (const auto &[name, outcome] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(outcome.verdict, Verdict::NotOurs);
+    }
 }
 
 TEST(IcmpPacket, SendErrorsMapToStatus)

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace platform;
 
@@ -40,6 +41,8 @@ class EchoLabTest : public ::testing::TestWithParam<EchoSocketKind> {
 protected:
     void SetUp() override
     {
+        if (!lab && echolab::labRequired())
+            FAIL() << labMissing;
         if (!lab)
             GTEST_SKIP() << labMissing;
         inClient_ = std::make_unique<echolab::Lab::InClient>(*lab);
@@ -106,14 +109,141 @@ TEST_P(EchoLabTest, FarHostRepliesWithTheTtlLeftAfterTheRouter)
 
 TEST_P(EchoLabTest, TtlOneExpiresAtTheRouter)
 {
+    std::string witness;
+    (void)lab->runIn('c', {"ping", "-n", "-c", "1", "-W", "1", "-t", "1", echolab::kFarHost}, witness);
+    EXPECT_NE(witness.find(std::string("From ") + echolab::kRouter), std::string::npos) << witness;
+    EXPECT_NE(witness.find("Time to live exceeded"), std::string::npos) << witness;
+
     icmp().SetAddress(echolab::kFarHost);
+    ASSERT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+    ASSERT_EQ(icmp().LastReply().Options.Ttl, 63);
     icmp().TTL = 1;
     EXPECT_EQ(icmp().SendEcho(), 0) << "an ICMP error is no reply";
     EXPECT_EQ(icmp().ErrorNumber(), IP_TTL_EXPIRED_TRANSIT);
     EXPECT_EQ(icmp().LastReply().Status, IP_TTL_EXPIRED_TRANSIT);
     EXPECT_EQ(icmp().LastReply().Address, echolab::address(echolab::kRouter));
+    EXPECT_EQ(icmp().LastReply().Options.Ttl, 64) << "the TTL of the error itself, sent one hop away";
     icmp().TTL = 64;
     EXPECT_EQ(icmp().SendEcho(), 1) << "the expired request does not linger";
+}
+
+TEST_P(EchoLabTest, ZeroAddressIsAnsweredByLoopback)
+{
+    std::string witness;
+    EXPECT_TRUE(lab->runIn('c', {"ping", "-n", "-c", "1", "-W", "1", "0.0.0.0"}, witness)) << witness;
+    EXPECT_NE(witness.find("from 127.0.0.1"), std::string::npos) << witness;
+    for (const char *text : {"0.0.0.0", "0"}) {
+        SCOPED_TRACE(text);
+        icmp().SetAddress(text);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "not a timeout";
+        EXPECT_EQ(icmp().LastReply().Address, inet_addr("127.0.0.1"));
+        EXPECT_EQ(icmp().ResolvedAddress(), "0.0.0.0");
+    }
+}
+
+// Counts the ICMP errors that reach the client while it exists.
+class ErrorWatch {
+public:
+    ErrorWatch() : fd_(socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP))
+    {
+        icmp_filter errorsOnly{~((1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED))};
+        (void)setsockopt(fd_, SOL_RAW, ICMP_FILTER, &errorsOnly, sizeof errorsOnly);
+    }
+    ~ErrorWatch() { close(fd_); }
+    int count()
+    {
+        uint8_t buffer[1024];
+        while (recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0)
+            ++count_;
+        return count_;
+    }
+
+private:
+    int fd_;
+    int count_ = 0;
+};
+
+TEST_P(EchoLabTest, ALateErrorOfAnEarlierRequestDoesNotFailTheNext)
+{
+    // The router's "unreachable" comes after the wait has ended, and nobody reads it.
+    ErrorWatch errors;
+    icmp().SetAddress(echolab::kNobody);
+    icmp().Timeout = 20;
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_EQ(icmp().ErrorNumber(), IP_REQ_TIMED_OUT);
+    for (int i = 0; i < 100 && errors.count() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(errors.count(), 0) << "the late error came";
+    icmp().SetAddress(echolab::kFarHost);
+    icmp().Timeout = 1000;
+    EXPECT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+}
+
+TEST_P(EchoLabTest, AnErrorAboutAnotherProgramsRequestIsNotOurs)
+{
+    ErrorWatch errors;
+    echolab::Mimic mimic(*lab, echolab::Mimic::Mode::ForeignErrors);
+    ASSERT_TRUE(mimic.ready()) << mimic.whyNot();
+    icmp().SetAddress(echolab::kSilentHost);
+    icmp().Timeout = 500;
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_EQ(icmp().ErrorNumber(), IP_REQ_TIMED_OUT) << icmp().ErrorText();
+    EXPECT_GE(mimic.requestsSeen(), 1u);
+    EXPECT_GE(errors.count(), 3) << "the network answered the mimic's requests with errors";
+}
+
+TEST_P(EchoLabTest, AFloodCannotStretchTheWait)
+{
+    echolab::Mimic mimic(*lab, echolab::Mimic::Mode::Flood);
+    ASSERT_TRUE(mimic.ready()) << mimic.whyNot();
+    icmp().SetAddress(echolab::kSilentHost);
+    icmp().Timeout = 100;
+    (void)icmp().SendEcho(); // the mimic learns our identifier
+    icmp().Timeout = 300;
+    const uint64_t before = mimic.packetsSent();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(icmp().ErrorNumber(), IP_REQ_TIMED_OUT) << icmp().ErrorText();
+    EXPECT_GT(mimic.packetsSent() - before, 1000u) << "the flood ran during the wait";
+    EXPECT_LT(waited, std::chrono::milliseconds(300 + 500)) << "the wait ends at the timeout, whatever arrives";
+}
+
+TEST_P(EchoLabTest, AFullDeviceQueueIsRetriedWithinTheTimeout)
+{
+    icmp().SetAddress(echolab::kFarHost);
+    ASSERT_EQ(icmp().SendEcho(), 1) << "the router's link address is known before the queue fills";
+    // A queue that holds nothing: every send fails with ENOBUFS, as on a saturated link.
+    const std::vector<std::string> fill{"tc", "qdisc", "replace", "dev", "c0", "root", "pfifo", "limit", "0"};
+    const std::vector<std::string> drain{"tc", "qdisc", "del", "dev", "c0", "root"};
+    std::string output;
+    ASSERT_TRUE(lab->runIn('c', fill, output)) << output;
+    std::string witness;
+    (void)lab->runIn('c', {"ping", "-n", "-c", "1", "-W", "1", echolab::kFarHost}, witness);
+    EXPECT_NE(witness.find("No buffer space available"), std::string::npos) << witness;
+
+    // The kernel tells a raw socket without IP_RECVERR nothing of the drop: its request
+    // is lost like one on the wire.
+    const bool told = GetParam() == EchoSocketKind::Ping;
+    icmp().Timeout = 300;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_EQ(icmp().ErrorNumber(), told ? IP_NO_RESOURCES : IP_REQ_TIMED_OUT) << icmp().ErrorText();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << "given up before the timeout";
+
+    icmp().Timeout = 3000;
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::string ignored;
+        (void)lab->runIn('c', drain, ignored);
+    });
+    const int32_t replies = icmp().SendEcho();
+    later.join();
+    if (told) {
+        EXPECT_EQ(replies, 1) << "sent once the queue had room: " << icmp().ErrorText();
+    }
 }
 
 TEST_P(EchoLabTest, SilentHostTimesOut)
