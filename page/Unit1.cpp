@@ -1,8 +1,10 @@
 #include "page/Unit1.h"
 
 #include "module/ModuleState.h"
+#include "platform/ComboBox.h"
 #include "platform/errorreport.h"
 #include "platform/inifile.h"
+#include "platform/singleline.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -67,16 +69,17 @@ TFormPinvale::TFormPinvale(QWidget *parent) : TfrmTippTemplate(parent, false)
     MemoPing->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoPing->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoPing->setFrameShape(QFrame::Box);
+    MemoPing->setTabChangesFocus(true); // Tab leaves the log rather than landing in it
     setBackground(MemoPing);
     SetTabOrder(MemoPing, 8);
 
     Label13 = makeLabel("Label13", QStringLiteral("Favoriten"), QRect(21, 110, 46, 13));
-    ComboBoxPing = new QComboBox(this);
+    auto *combo = new TComboBox(this);
+    combo->SetColor(FieldBackground);
+    ComboBoxPing = combo;
     ComboBoxPing->setObjectName(QStringLiteral("ComboBoxPing"));
     ComboBoxPing->setGeometry(72, 107, 193, 21);
-    ComboBoxPing->setEditable(false);
     ComboBoxPing->setInsertPolicy(QComboBox::NoInsert);
-    setBackground(ComboBoxPing);
     SetTabOrder(ComboBoxPing, 9);
     anchors().setAnchors(ComboBoxPing, akLeft | akTop | akRight);
 
@@ -135,6 +138,7 @@ QLineEdit *TFormPinvale::makeEdit(const char *name, const QString &text, const Q
     edit->setGeometry(geometry);
     edit->setFrame(true);
     edit->setTextMargins(1, 0, 1, 0);
+    KeepSingleLine(edit);
     setBackground(edit);
     SetTabOrder(edit, tabOrder);
     return edit;
@@ -169,7 +173,25 @@ bool TFormPinvale::eventFilter(QObject *watched, QEvent *event)
         if (!key->isAutoRepeat())
             Guarded([&] { EditPingKeyUp(EditPing, uint16_t(key->key()), key->modifiers()); });
     }
+    if (watched == EditPing && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            HotSpeedButtonOK->click(); // does nothing while the button is disabled
+            return true;
+        }
+    }
     return TfrmTippTemplate::eventFilter(watched, event);
+}
+
+void TFormPinvale::keyPressEvent(QKeyEvent *event)
+{
+    // Escape from any control of the page, as in a dialog; an open list or menu takes it first.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        HotSpeedButtonUndo->click();
+        return;
+    }
+    TfrmTippTemplate::keyPressEvent(event);
 }
 
 void TFormPinvale::Sprache(int32_t L)

@@ -43,6 +43,39 @@ TUpDown::TUpDown(QWidget *parent) : QWidget(parent)
     connect(&repeat_, &QTimer::timeout, this, &TUpDown::repeat);
 }
 
+void TUpDown::SetAssociate(QLineEdit *edit)
+{
+    if (associate_)
+        associate_->removeEventFilter(this);
+    associate_ = edit;
+    if (associate_)
+        associate_->installEventFilter(this);
+}
+
+namespace {
+bool isArrowKey(const QKeyEvent *key)
+{
+    return (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
+           (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+} // namespace
+
+bool TUpDown::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == associate_ && arrowKeys_ && isEnabled()) {
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (isArrowKey(key)) {
+                if (event->type() == QEvent::KeyPress)
+                    stepGuarded(key->key() == Qt::Key_Up);
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TUpDown::Step(bool up)
 {
     int64_t start = position_;
@@ -103,10 +136,11 @@ void TUpDown::paintEvent(QPaintEvent *)
                                &arrow, &painter, this);
     }
     if (hasFocus()) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        focus.rect = rect().adjusted(2, 2, -2, -2);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        // Many styles draw a focus rectangle only after keyboard navigation, and on
+        // arrows this small it vanishes: frame the whole control in the highlight colour.
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
     }
 }
 

@@ -15,7 +15,8 @@ class TUpDown : public QWidget {
 public:
     explicit TUpDown(QWidget *parent = nullptr);
 
-    void SetAssociate(QLineEdit *edit) { associate_ = edit; }
+    // Up and Down in the edit step it as the arrows do (ArrowKeys, on by default).
+    void SetAssociate(QLineEdit *edit);
     [[nodiscard]] QLineEdit *Associate() const { return associate_; }
     void SetMin(int32_t min) { min_ = min; }
     [[nodiscard]] int32_t Min() const { return min_; }
@@ -27,6 +28,8 @@ public:
     // Setting it does not touch the edit.
     void SetPosition(int32_t position) { position_ = position; }
     [[nodiscard]] int32_t Position() const { return position_; }
+    void SetArrowKeys(bool on) { arrowKeys_ = on; }
+    [[nodiscard]] bool ArrowKeys() const { return arrowKeys_; }
 
     // One arrow step: from the edit's number if it is a plain integer, else from
     // Position; clamped to Min..Max; written to the edit as plain digits.
@@ -35,6 +38,7 @@ public:
     [[nodiscard]] QSize sizeHint() const override { return {17, 19}; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -60,6 +64,7 @@ private:
     int32_t position_ = 0;
     Part pressed_ = Part::None;
     bool pressedInside_ = false;
+    bool arrowKeys_ = true;
     QTimer repeat_;
 };
 
