@@ -1,13 +1,14 @@
 #include "host/HostWindow.h"
 
+#include "host/PingPermission.h"
 #include "platform/messages.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QTimer>
 #include <QMessageBox>
+#include <QTime>
+#include <QTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
@@ -27,31 +28,44 @@ HostWindow::HostWindow(PluginLoader &plugin, int32_t osType, int32_t languageId,
     setObjectName(QStringLiteral("LintaroHost"));
     setWindowTitle(QStringLiteral("Lintaro"));
     auto *layout = new QVBoxLayout(this);
-    auto *pages = new QListWidget(this);
-    pages->addItem(QString::fromUtf8(IpPingPage.caption));
-    pages->setCurrentRow(0);
-    layout->addWidget(new QLabel(languageId == 1 ? tr("Pages") : QStringLiteral("Seiten"), this));
-    layout->addWidget(pages);
+    pages_ = new QListWidget(this);
+    pages_->setObjectName(QStringLiteral("Pages"));
+    auto *item = new QListWidgetItem(QString::fromUtf8(IpPingPage.caption), pages_);
+    item->setToolTip(QString::fromUtf8(IpPingPage.hint));
+    pages_->setCurrentRow(0);
+    auto *heading = new QLabel(text("&Pages", "&Seiten"), this);
+    heading->setBuddy(pages_);
+    layout->addWidget(heading);
+    layout->addWidget(pages_);
     status_ = new QLabel(this);
-    lastMessage_ = new QLabel(this);
-    lastMessage_->setWordWrap(true);
+    status_->setObjectName(QStringLiteral("Status"));
+    status_->setWordWrap(true);
+    status_->setTextFormat(Qt::PlainText);
+    status_->setMinimumHeight(3 * status_->fontMetrics().lineSpacing());
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(status_);
-    layout->addWidget(lastMessage_);
-    auto *apply = new QPushButton(languageId == 1 ? tr("&Apply page") : QStringLiteral("Seite &anwenden"), this);
-    layout->addWidget(apply);
-    connect(apply, &QPushButton::clicked, this, &HostWindow::applyPage);
-    connect(pages, &QListWidget::itemActivated, this, [this] { sendToPage(200, 0); });
+    // The host's save action: ModulSaveChanges, which runs the page's OK action.
+    apply_ = new QPushButton(text("&Apply page", "Seite &anwenden"), this);
+    apply_->setObjectName(QStringLiteral("ApplyPage"));
+    layout->addWidget(apply_);
+    connect(apply_, &QPushButton::clicked, this, &HostWindow::applyPage);
+    connect(pages_, &QListWidget::itemActivated, this, &HostWindow::openPage);
     resize(220, PageHeight);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.x() + 40, area.y() + 40);
     }
-    refreshStatus();
+    setPageState(PageState::None);
 }
 
 HostWindow::~HostWindow()
 {
     freePage();
+}
+
+QString HostWindow::text(const char *english, const char *german) const
+{
+    return QString::fromUtf8(languageId_ == 1 ? english : german);
 }
 
 bool HostWindow::createPage()
@@ -71,8 +85,58 @@ bool HostWindow::createPage()
             break;
         }
     }
-    refreshStatus();
-    return !page_.isNull();
+    if (!page_) {
+        // ModulCreate says nothing of a failure; find out why and say it.
+        setPageState(PageState::Failed);
+        ExplainMissingPage(isVisible() ? this : nullptr, languageId_, QString::fromUtf8(IpPingPage.caption));
+        return false;
+    }
+    page_->installEventFilter(this);
+    connect(page_, &QObject::destroyed, this, [this] { setPageState(PageState::Closed); });
+    pages_->item(0)->setIcon(page_->windowIcon());
+    setPageState(page_->isVisible() ? PageState::Open : PageState::Hidden);
+    return true;
+}
+
+void HostWindow::openPage()
+{
+    if (page_) {
+        sendToPage(200, 0);
+        return;
+    }
+    freePage();
+    (void)createPage();
+}
+
+void HostWindow::setPageState(PageState state)
+{
+    switch (state) {
+    case PageState::None:
+        status_->clear();
+        break;
+    case PageState::Failed:
+        status_->setText(text("IP-Ping could not be opened.", "IP-Ping konnte nicht geöffnet werden."));
+        break;
+    case PageState::Open:
+        status_->setText(text("IP-Ping is open.", "IP-Ping ist geöffnet."));
+        break;
+    case PageState::Hidden:
+        status_->setText(text("IP-Ping is hidden. Double-click it in the list to show it again.",
+                              "IP-Ping ist ausgeblendet. Ein Doppelklick in der Liste zeigt es wieder."));
+        break;
+    case PageState::Closed:
+        status_->setText(text("IP-Ping is closed. Double-click it in the list to open it again.",
+                              "IP-Ping ist geschlossen. Ein Doppelklick in der Liste öffnet es wieder."));
+        break;
+    }
+    apply_->setEnabled(state == PageState::Open || state == PageState::Hidden);
+}
+
+bool HostWindow::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == page_ && (e->type() == QEvent::Show || e->type() == QEvent::Hide))
+        setPageState(e->type() == QEvent::Show ? PageState::Open : PageState::Hidden);
+    return QWidget::eventFilter(watched, e);
 }
 
 void HostWindow::applyPage()
@@ -84,9 +148,9 @@ void HostWindow::applyPage()
     } catch (const std::exception &e) {
         QMessageBox::warning(this, windowTitle(), QString::fromUtf8(e.what()));
     } catch (...) {
-        QMessageBox::warning(this, windowTitle(), tr("The page failed to apply its changes."));
+        QMessageBox::warning(this, windowTitle(),
+                             text("The page could not apply its changes.", "Die Seite konnte ihre Änderungen nicht anwenden."));
     }
-    refreshStatus();
 }
 
 void HostWindow::pingFromPage(const QString &host)
@@ -133,10 +197,8 @@ bool HostWindow::event(QEvent *e)
     if (hostMessage_ != 0 && e->type() == QEvent::Type(hostMessage_)) {
         const auto *msg = static_cast<const platform::WindowMessage *>(e);
         if (msg->wParam() == 9999) {
-            lastMessage_->setText((languageId_ == 1 ? QStringLiteral("Page applied (argument %1)")
-                                                    : QStringLiteral("Seite angewendet (Argument %1)"))
-                                      .arg(msg->lParam()));
-            refreshStatus();
+            status_->setText(text("IP-Ping: applied at %1.", "IP-Ping: angewendet um %1.")
+                                 .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
         } else if (msg->wParam() == 200 && isVisible()) {
             raise();
             activateWindow();
@@ -163,11 +225,4 @@ void HostWindow::closeEvent(QCloseEvent *e)
     sendToPage(0, 0);
     freePage();
     e->accept();
-}
-
-void HostWindow::refreshStatus()
-{
-    if (!plugin_.ModulNr || !plugin_.ModulChanged)
-        return;
-    status_->setText(tr("ModulNr: %1    ModulChanged: %2").arg(plugin_.ModulNr()).arg(plugin_.ModulChanged()));
 }

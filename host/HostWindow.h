@@ -1,10 +1,12 @@
 #pragma once
-// The host's own window: the list of pages, what the page reports, and the host
-// side of the message protocol (docking the page beside this window).
+// The host's own window: the list of pages, a status line in the page's language,
+// and the host side of the message protocol (docking the page beside this window).
 #include "host/PluginLoader.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 struct PageEntry {
@@ -25,22 +27,28 @@ public:
     HostWindow(PluginLoader &plugin, int32_t osType, int32_t languageId, uint32_t validOsMask);
     ~HostWindow() override;
 
-    // Creates the page docked to the right of this window; false when none came up.
+    // Creates the page docked to the right of this window; false when none came up,
+    // after telling the user why.
     [[nodiscard]] bool createPage();
     [[nodiscard]] QWidget *page() const { return page_; }
     void freePage();
     void sendToPage(int32_t command, int32_t argument);
+    [[nodiscard]] QString statusText() const { return status_->text(); }
     // Puts host into the page's host field and applies the page, as its Ping button does.
     void pingFromPage(const QString &host);
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void refreshStatus();
+    enum class PageState { None, Failed, Open, Hidden, Closed };
+    [[nodiscard]] QString text(const char *english, const char *german) const;
+    void setPageState(PageState state);
+    void openPage();
     void dockPage();
     void applyPage();
 
@@ -51,6 +59,7 @@ private:
     uint32_t hostMessage_;
     QPointer<QWidget> page_;
     bool pageCreated_ = false;
+    QListWidget *pages_;
     QLabel *status_;
-    QLabel *lastMessage_;
+    QPushButton *apply_;
 };
