@@ -7,13 +7,22 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+bool haveDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+} // namespace
+
 int main(int argc, char **argv)
 {
-    // A screenshot needs no display; the platform must be chosen before QApplication exists.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--screenshot") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    // Without a display Qt would abort before --help is even read; a screenshot needs
+    // none. The platform must be chosen before QApplication exists.
+    bool offscreen = !haveDisplay();
+    for (int i = 1; i < argc; ++i)
+        offscreen = offscreen || std::strcmp(argv[i], "--screenshot") == 0 || std::strncmp(argv[i], "--screenshot=", 13) == 0;
+    if (offscreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lintaro-regedit"));
 
@@ -25,6 +34,11 @@ int main(int argc, char **argv)
                                         QStringLiteral("FILE"));
     parser.addOption(screenshot);
     parser.process(app);
+    if (!parser.isSet(screenshot) && QGuiApplication::platformName() == u"offscreen" && !haveDisplay()) {
+        std::fprintf(stderr, "lintaro-regedit: no display to show the registry on (DISPLAY and WAYLAND_DISPLAY "
+                             "are unset); --screenshot FILE renders it without one\n");
+        return 1;
+    }
 
     const regedit::StartState start = regedit::loadStartState();
     regedit::RegeditWindow window(start.data, start.note);
