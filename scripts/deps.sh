@@ -13,8 +13,9 @@ test_packages=(
   fonts-dejavu-extra
   libgtest-dev googletest
   clang libclang-rt-14-dev
-  iproute2 iputils-ping util-linux binutils e2fsprogs
+  iproute2 iputils-ping util-linux procps binutils e2fsprogs
   desktop-file-utils appstream man-db dpkg-dev file
+  weston qt6-wayland
 )
 case $what in
 run) packages=("${run_packages[@]}") ;;

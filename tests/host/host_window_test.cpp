@@ -1,0 +1,156 @@
+// The host window as a user sees it: the page list, the page beside it, a status
+// line in the page's language, and a plain word when no page comes up.
+#include "host/HostWindow.h"
+#include "host/PingPermission.h"
+#include "platform/configdir.h"
+#include "platform/messages.h"
+#include "tests/echo/fake_echo.h"
+#include "tests/support/fakes.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Host : public ::testing::TestWithParam<int32_t> {
+protected:
+    static void SetUpTestSuite()
+    {
+        plugin = new PluginLoader;
+        ASSERT_TRUE(plugin->load(PINVALE_PATH)) << plugin->error().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete plugin;
+        plugin = nullptr;
+    }
+    void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    bool english() const { return GetParam() == 1; }
+    QString pick(const char *en, const char *de) const { return QString::fromUtf8(english() ? en : de); }
+
+    // Host and page as they stand on the screen, in one picture.
+    static void saveScreenshot(HostWindow &window, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("LINTARO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QWidget *page = window.page();
+        const QRect hostFrame = window.geometry();
+        const QRect all = page ? hostFrame.united(page->geometry()) : hostFrame;
+        QImage image(all.size(), QImage::Format_RGB32);
+        image.fill(QColor(80, 80, 80));
+        QPainter p(&image);
+        p.drawPixmap(hostFrame.topLeft() - all.topLeft(), window.grab());
+        if (page)
+            p.drawPixmap(page->geometry().topLeft() - all.topLeft(), page->grab());
+        p.end();
+        image.save(dir + "/" + name);
+    }
+
+    static inline PluginLoader *plugin = nullptr;
+    testsupport::CleanConfigDir config;
+    testsupport::FakeDialogs dialogs;
+    testsupport::FakeDpi dpi{96};
+    echotest::FakeEcho echo;
+};
+
+TEST_P(Host, ListsThePageAndTellsTheUserWhatBecameOfIt)
+{
+    HostWindow window(*plugin, 13, GetParam(), IpPingPage.validOsMask);
+    window.show();
+    ASSERT_TRUE(window.createPage());
+    auto *pages = window.findChild<QListWidget *>("Pages");
+    auto *apply = window.findChild<QPushButton *>("ApplyPage");
+    ASSERT_NE(pages, nullptr);
+    ASSERT_NE(apply, nullptr);
+    EXPECT_EQ(pages->count(), 1);
+    EXPECT_EQ(pages->item(0)->text(), "IP-Ping");
+    EXPECT_EQ(apply->text(), pick("&Apply page", "Seite &anwenden"));
+    EXPECT_EQ(window.statusText(), pick("IP-Ping is open.", "IP-Ping ist geöffnet."));
+    for (const QLabel *label : window.findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains("Modul")) << label->text().toStdString();
+
+    window.page()->findChild<QLineEdit *>("EditPing")->setText("127.0.0.1");
+    saveScreenshot(window, pick("host-en.png", "host-de.png"));
+    apply->click();
+    EXPECT_EQ(echo.calls.size(), 1u) << "Apply page runs the page's OK action";
+    EXPECT_TRUE(window.statusText().startsWith(pick("IP-Ping: applied at ", "IP-Ping: angewendet um ")))
+        << window.statusText().toStdString();
+    EXPECT_EQ(window.page()->findChild<QPlainTextEdit *>("MemoPing")->blockCount(), 4);
+
+    window.page()->close();
+    EXPECT_EQ(window.statusText(), pick("IP-Ping is hidden. Double-click it in the list to show it again.",
+                                        "IP-Ping ist ausgeblendet. Ein Doppelklick in der Liste zeigt es wieder."));
+    emit pages->itemActivated(pages->item(0));
+    EXPECT_TRUE(window.page()->isVisible());
+    EXPECT_EQ(window.statusText(), pick("IP-Ping is open.", "IP-Ping ist geöffnet."));
+
+    window.sendToPage(0, 0); // the page ends itself
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.page(), nullptr);
+    EXPECT_TRUE(window.statusText().startsWith(pick("IP-Ping is closed.", "IP-Ping ist geschlossen.")));
+    EXPECT_FALSE(apply->isEnabled());
+    emit pages->itemActivated(pages->item(0));
+    ASSERT_NE(window.page(), nullptr) << "a double-click opens it again";
+    EXPECT_TRUE(apply->isEnabled());
+    window.freePage();
+}
+
+TEST_P(Host, SaysSoWhenThePageCannotBeCreated)
+{
+    echo.createResult = platform::INVALID_HANDLE_VALUE;
+    HostWindow window(*plugin, 13, GetParam(), IpPingPage.validOsMask);
+    window.show();
+    // With a screen the host explains itself in a box (without one, on standard error).
+    QStringList boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            box->accept();
+        }
+    });
+    answer.start(20);
+    EXPECT_FALSE(window.createPage());
+    answer.stop();
+    const bool screen = QGuiApplication::platformName() != "offscreen";
+    EXPECT_EQ(boxes.size(), screen ? 1 : 0);
+    if (screen) {
+        EXPECT_TRUE(boxes.value(0).contains("IP-Ping")) << boxes.value(0).toStdString();
+    }
+    EXPECT_EQ(window.statusText(), pick("IP-Ping could not be opened.", "IP-Ping konnte nicht geöffnet werden."));
+    EXPECT_FALSE(window.findChild<QPushButton *>("ApplyPage")->isEnabled());
+    window.freePage();
+}
+
+TEST_P(Host, ThePermissionTextNamesTheCommandsForThisUser)
+{
+    const QString text = PingPermissionText(GetParam(), 4711, "/opt/lintaro/bin/lintaro");
+    EXPECT_TRUE(text.contains("\n    sudo sysctl -w net.ipv4.ping_group_range=\"4711 4711\"\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\n    sudo setcap cap_net_raw+ep /opt/lintaro/bin/lintaro")) << text.toStdString();
+    EXPECT_TRUE(text.contains("60-lintaro-ping.conf"));
+    EXPECT_TRUE(text.contains(pick("your group (id 4711)", "Ihre Gruppe (ID 4711)")));
+
+    QMessageBox *box = MissingPageBox(nullptr, text);
+    box->show();
+    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse) << "the commands can be copied";
+    if (const QString dir = qEnvironmentVariable("LINTARO_SCREENSHOT_DIR"); !dir.isEmpty())
+        box->grab().save(dir + pick("/permission-en.png", "/permission-de.png"));
+    delete box;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Host, ::testing::Values(1, 0), [](const auto &info) {
+    return info.param == 1 ? std::string("English") : std::string("German");
+});
+
+} // namespace

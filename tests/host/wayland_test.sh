@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# wayland_test.sh CLIENT: runs CLIENT as a Wayland client of weston's headless
+# compositor, in a runtime directory of its own.
+set -euo pipefail
+skip() {
+  if [ "${CI:-}" = true ]; then echo "FAIL: $* (CI has it)"; exit 1; fi
+  echo "SKIP: $*"; exit 77
+}
+command -v weston >/dev/null || skip "weston is missing"
+[ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
+  ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 || skip "qt6-wayland is missing"
+
+client=$1
+runtime=$(mktemp -d)
+chmod 0700 "$runtime"
+config=$(mktemp -d)
+weston_pid=
+cleanup() {
+  [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null && wait "$weston_pid" 2>/dev/null
+  rm -rf "$runtime" "$config"
+}
+trap cleanup EXIT
+
+XDG_RUNTIME_DIR=$runtime weston --no-config --backend=headless-backend.so --socket=lintaro-test \
+  --width=1280 --height=800 --idle-time=0 >"$runtime/weston.log" 2>&1 &
+weston_pid=$!
+for _ in $(seq 100); do
+  [ -S "$runtime/lintaro-test" ] && break
+  kill -0 "$weston_pid" 2>/dev/null || { cat "$runtime/weston.log"; echo "FAIL: weston ended"; exit 1; }
+  sleep 0.1
+done
+[ -S "$runtime/lintaro-test" ] || { cat "$runtime/weston.log"; echo "FAIL: weston did not start"; exit 1; }
+
+set +e
+env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=lintaro-test QT_QPA_PLATFORM=wayland \
+  LINTARO_CONFIG_DIR="$config" "$client"
+rc=$?
+set -e
+[ "$rc" -eq 0 ] || { echo "-- weston's log:"; tail -n 30 "$runtime/weston.log"; }
+exit "$rc"
