@@ -62,15 +62,15 @@ bool isArrowKey(const QKeyEvent *key)
 
 bool TUpDown::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == associate_ && arrowKeys_ && isEnabled()) {
-        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
-            const auto *key = static_cast<QKeyEvent *>(event);
-            if (isArrowKey(key)) {
-                if (event->type() == QEvent::KeyPress)
-                    stepGuarded(key->key() == Qt::Key_Up);
-                event->accept();
-                return true;
-            }
+    // The type first: the edit also reports here while it is being destroyed.
+    const bool key = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress;
+    if (key && arrowKeys_ && isEnabled() && watched == associate_) {
+        const auto *press = static_cast<QKeyEvent *>(event);
+        if (isArrowKey(press)) {
+            if (event->type() == QEvent::KeyPress)
+                stepGuarded(press->key() == Qt::Key_Up);
+            event->accept();
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);

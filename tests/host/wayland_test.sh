@@ -31,6 +31,9 @@ for _ in $(seq 100); do
 done
 [ -S "$runtime/lintaro-test" ] || { cat "$runtime/weston.log"; echo "FAIL: weston did not start"; exit 1; }
 
+# Qt's Wayland plugins keep allocations past their unload, where LeakSanitizer can
+# no longer name them; the offscreen suites check our own code for leaks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 set +e
 env -u DISPLAY XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=lintaro-test QT_QPA_PLATFORM=wayland \
   LINTARO_CONFIG_DIR="$config" "$client"
