@@ -1,6 +1,8 @@
 #include "host/PingPermission.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -35,7 +37,14 @@ EchoSocketAccess ProbeEchoSockets()
     return {openError(SOCK_DGRAM), openError(SOCK_RAW)};
 }
 
-QString PingPermissionText(int32_t languageId, unsigned gid, const QString &program)
+QString SysctlExample()
+{
+    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                              QStringLiteral("/../share/doc/lintaro/examples/60-lintaro-ping.conf"));
+    return QFileInfo::exists(installed) ? installed : QStringLiteral("packaging/60-lintaro-ping.conf");
+}
+
+QString PingPermissionText(int32_t languageId, unsigned gid, const QString &program, const QString &example)
 {
     // Broken by hand: the commands must stay on lines of their own to be copied whole.
     const QString sysctl = QStringLiteral("sudo sysctl -w net.ipv4.ping_group_range=\"%1 %1\"").arg(gid);
@@ -45,22 +54,20 @@ QString PingPermissionText(int32_t languageId, unsigned gid, const QString &prog
                               "an ICMP ping socket nor a raw socket.\n\n"
                               "To allow ping sockets for your group (id %1), run:\n    %2\n"
                               "To keep this after a restart, put the setting into a file in\n"
-                              "/etc/sysctl.d/ (an example: packaging/60-lintaro-ping.conf in the\n"
-                              "sources of IP-Ping).\n\n"
+                              "/etc/sysctl.d/, such as the example\n    %4\n\n"
                               "Or let the program open raw sockets (for a copy whose libraries\n"
                               "lie in the system's library path):\n    %3")
             .arg(gid)
-            .arg(sysctl, setcap);
+            .arg(sysctl, setcap, example);
     return QStringLiteral("IP-Ping kann keine Pings senden: Dieses System gibt Ihrem Konto weder\n"
                           "einen ICMP-Ping-Socket noch einen Raw-Socket.\n\n"
                           "Ping-Sockets für Ihre Gruppe (ID %1) erlaubt der Befehl:\n    %2\n"
                           "Damit das auch nach einem Neustart gilt, tragen Sie die Einstellung\n"
-                          "in eine Datei in /etc/sysctl.d/ ein (ein Beispiel ist\n"
-                          "packaging/60-lintaro-ping.conf in den Quellen von IP-Ping).\n\n"
+                          "in eine Datei in /etc/sysctl.d/ ein, wie das Beispiel\n    %4\n\n"
                           "Oder erlauben Sie dem Programm Raw-Sockets (für eine Kopie, deren\n"
                           "Bibliotheken im Bibliothekspfad des Systems liegen):\n    %3")
         .arg(gid)
-        .arg(sysctl, setcap);
+        .arg(sysctl, setcap, example);
 }
 
 QString PageFailedText(int32_t languageId, const QString &caption)
@@ -92,7 +99,7 @@ void ExplainMissingPage(QWidget *parent, int32_t languageId, const QString &capt
     const QString text = ProbeEchoSockets().canPing()
                              ? PageFailedText(languageId, caption)
                              : PingPermissionText(languageId, unsigned(::getgid()),
-                                                  QCoreApplication::applicationFilePath());
+                                                  QCoreApplication::applicationFilePath(), SysctlExample());
     const QString platform = QGuiApplication::platformName();
     if (platform == u"offscreen" || platform == u"minimal") {
         std::fprintf(stderr, "lintaro: %s\n", text.toUtf8().constData());

@@ -17,8 +17,12 @@ struct EchoSocketAccess {
 [[nodiscard]] EchoSocketAccess ProbeEchoSockets();
 
 // The explanation in the page's language (1 = English): with the command that
-// allows ping sockets for group gid, and the capability for program.
-[[nodiscard]] QString PingPermissionText(int32_t languageId, unsigned gid, const QString &program);
+// allows ping sockets for group gid, the example sysctl file, and the capability
+// for program.
+[[nodiscard]] QString PingPermissionText(int32_t languageId, unsigned gid, const QString &program,
+                                         const QString &example);
+// The example sysctl file of an installed tree, else its place in the sources.
+[[nodiscard]] QString SysctlExample();
 // The explanation when the sockets open and the page failed all the same.
 [[nodiscard]] QString PageFailedText(int32_t languageId, const QString &caption);
 

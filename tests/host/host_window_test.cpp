@@ -135,10 +135,11 @@ TEST_P(Host, SaysSoWhenThePageCannotBeCreated)
 
 TEST_P(Host, ThePermissionTextNamesTheCommandsForThisUser)
 {
-    const QString text = PingPermissionText(GetParam(), 4711, "/opt/lintaro/bin/lintaro");
+    const QString text = PingPermissionText(GetParam(), 4711, "/opt/lintaro/bin/lintaro",
+                                            "/opt/lintaro/share/doc/lintaro/examples/60-lintaro-ping.conf");
     EXPECT_TRUE(text.contains("\n    sudo sysctl -w net.ipv4.ping_group_range=\"4711 4711\"\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("\n    sudo setcap cap_net_raw+ep /opt/lintaro/bin/lintaro")) << text.toStdString();
-    EXPECT_TRUE(text.contains("60-lintaro-ping.conf"));
+    EXPECT_TRUE(text.contains("\n    /opt/lintaro/share/doc/lintaro/examples/60-lintaro-ping.conf\n"));
     EXPECT_TRUE(text.contains(pick("your group (id 4711)", "Ihre Gruppe (ID 4711)")));
 
     QMessageBox *box = MissingPageBox(nullptr, text);

@@ -25,7 +25,9 @@ trap 'rm -rf "$work"' EXIT
 # A copy of the tree the account may read, wherever the build lies.
 mkdir -p "$work/tree/bin" "$work/cfg" "$work/home"
 cp "$lintaro" "$regedit" "$work/tree/bin/"
-cp -a "$(dirname "$lintaro")/../lib" "$work/tree/"
+for dir in lib share; do
+  [ ! -d "$(dirname "$lintaro")/../$dir" ] || cp -a "$(dirname "$lintaro")/../$dir" "$work/tree/"
+done
 chmod -R a+rX "$work"
 id=$((40000 + RANDOM % 20000))
 chown "$id:$id" "$work/cfg" "$work/home"
@@ -50,6 +52,7 @@ for lang in en de; do
     [ "$rc" -ne 0 ] || fail "a run without permission to ping exits 0"
     grep -qF "    $expected" "$work/err" || fail "no exact sysctl command for group $id"
     grep -qF "sudo setcap cap_net_raw+ep $work/tree/bin/lintaro" "$work/err" || fail "no capability alternative"
+    grep -qF "60-lintaro-ping.conf" "$work/err" || fail "no example sysctl file"
     if [ "$lang" = en ]; then
       grep -qF "your group (id $id)" "$work/err" || fail "not in English"
     else
