@@ -69,6 +69,13 @@ check "counted run without replies" 1 "^2 packets transmitted, 0 received, 100% 
     "$lintaro" --ping 198.18.0.1 --count 2 --interval 10 --timeout 100
 grep -q "^rtt" "$work/out" && fail "an rtt line without replies"
 
+# Whatever the echo makes of 0.0.0.0, the status says what the log says.
+case="status matches the log for 0.0.0.0"
+"$lintaro" --ping 0.0.0.0 --timeout 300 >"$work/out" 2>"$work/err" </dev/null
+got=$?
+if grep -q "^Received " "$work/out"; then want=0; elif grep -q "^Cannot ping host " "$work/out"; then want=1; else want=2; fi
+[ "$got" -eq "$want" ] && echo "ok   $case" || fail "status $got, the log says $want"
+
 # A stored number the echo refuses comes from the page, not from an option.
 settings 300
 check "range error from the settings" 2 "" "Range check error" -- "$lintaro" --ping 127.0.0.1
