@@ -25,7 +25,9 @@ bool PingNotifyWindowClass::event(QEvent *e)
 {
     if (e->type() != platform::privateMessageEventType())
         return QObject::event(e);
-    const auto *message = static_cast<const platform::WindowMessage *>(e);
+    const auto *message = dynamic_cast<const platform::WindowMessage *>(e);
+    if (!message)
+        return QObject::event(e); // not ours to read
     TPing::TMessage record{message->message(), message->wParam(), message->lParam(), 0};
     platform::Guarded([&] { Owner->HandleWindowMessage(record); });
     return true;

@@ -1,7 +1,6 @@
 #include "host/HostWindow.h"
 
 #include "host/PingPermission.h"
-#include "platform/messages.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,7 +10,6 @@
 #include <QTimer>
 #include <QPushButton>
 #include <QScreen>
-#include <QSet>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -23,7 +21,7 @@ constexpr int Gap = 8;
 
 HostWindow::HostWindow(PluginLoader &plugin, int32_t osType, int32_t languageId, uint32_t validOsMask)
     : plugin_(plugin), osType_(osType), languageId_(languageId), validOsMask_(validOsMask),
-      hostMessage_(platform::RegisterWindowMessage(QStringLiteral("Morvane")))
+      hostMessage_(PinvaleHostMessage())
 {
     setObjectName(QStringLiteral("LintaroHost"));
     setWindowTitle(QStringLiteral("Lintaro"));
@@ -72,19 +70,11 @@ bool HostWindow::createPage()
 {
     if (!plugin_.ModulCreate)
         return false;
-    QSet<QWidget *> before;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        before.insert(w);
     const QRect frame = frameGeometry();
     plugin_.ModulCreate(frame.right() + Gap, geometry().top(), PageWidth, PageHeight, osType_, languageId_,
                         IpPingPage.caption, IpPingPage.hint, validOsMask_, IpPingPage.helpId);
     pageCreated_ = true;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (!before.contains(w) && w->inherits("TfrmTippTemplate")) {
-            page_ = w;
-            break;
-        }
-    }
+    page_ = PinvaleFindPage();
     if (!page_) {
         // ModulCreate says nothing of a failure; find out why and say it.
         setPageState(PageState::Failed);
@@ -176,10 +166,7 @@ void HostWindow::freePage()
 
 void HostWindow::sendToPage(int32_t command, int32_t argument)
 {
-    if (!page_ || hostMessage_ == 0)
-        return;
-    platform::WindowMessage msg(hostMessage_, command, argument);
-    QCoreApplication::sendEvent(page_, &msg);
+    (void)PinvaleSendCommand(page_, command, argument);
 }
 
 void HostWindow::dockPage()
@@ -194,12 +181,11 @@ void HostWindow::dockPage()
 
 bool HostWindow::event(QEvent *e)
 {
-    if (hostMessage_ != 0 && e->type() == QEvent::Type(hostMessage_)) {
-        const auto *msg = static_cast<const platform::WindowMessage *>(e);
-        if (msg->wParam() == 9999) {
+    if (const PinvaleMessage *msg = PinvaleMessage::from(e, hostMessage_)) {
+        if (msg->wParam() == PINVALE_CMD_APPLIED) {
             status_->setText(text("IP-Ping: applied at %1.", "IP-Ping: angewendet um %1.")
                                  .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
-        } else if (msg->wParam() == 200 && isVisible()) {
+        } else if (msg->wParam() == PINVALE_CMD_SHOW && isVisible()) {
             raise();
             activateWindow();
         }

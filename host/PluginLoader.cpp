@@ -41,8 +41,11 @@ bool PluginLoader::load(const QString &path)
 
 void PluginLoader::unload()
 {
-    if (handle_)
+    if (handle_) {
+        // A page ended inside one of its handlers is still queued for deletion: its code must stay.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         dlclose(handle_);
+    }
     handle_ = nullptr;
     ModulNr = nullptr;
     ModulSaveChanges = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 // Loads a page library with dlopen and resolves its five exports by name.
-#include "module/PinvaleExports.h"
+#include <lintaro/pinvale.h>
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 // ModulChanged and ModulNr: what the user did, read from the module flags.
 #include "module/ModuleState.h"
-#include "module/PinvaleExports.h"
+#include <lintaro/pinvale.h>
 
 #define PINVALE_EXPORT extern "C" __attribute__((visibility("default")))
 

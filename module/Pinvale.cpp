@@ -1,7 +1,8 @@
 // ModulCreate, ModulFree and ModulSaveChanges: building, applying and freeing the page.
 #include "module/ModuleState.h"
-#include "module/PinvaleExports.h"
+#include <lintaro/pinvale.h>
 #include "page/Unit1.h"
+#include "platform/errorreport.h"
 
 #define PINVALE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -16,6 +17,8 @@ PINVALE_EXPORT int32_t ModulCreate(int32_t Left, int32_t Top, int32_t Width, int
                                    int32_t LanguageId, const char *Caption, const char *PageHint,
                                    uint32_t ValidOsMask, int32_t HelpId)
 {
+    // Creation may open a dialog, whose event loop can bring the host back in.
+    const platform::HandlerScope scope;
     try {
         ModuleState.LanguageId = LanguageId;
         ModuleState.PageHint = QString::fromUtf8(PageHint ? PageHint : "");
@@ -24,6 +27,8 @@ PINVALE_EXPORT int32_t ModulCreate(int32_t Left, int32_t Top, int32_t Width, int
 
         auto *form = new TFormPinvale(nullptr);
         form->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (QWidget *previous = ModuleState.PageInstance)
+            previous->setProperty(PINVALE_PAGE_PROPERTY, QVariant());
         ModuleState.PageInstance = form;
 
         form->SetCaption(QString::fromUtf8(Caption ? Caption : ""));
@@ -36,6 +41,7 @@ PINVALE_EXPORT int32_t ModulCreate(int32_t Left, int32_t Top, int32_t Width, int
         form->HelpId = HelpId;
         form->show();
         form->Sprache(ModuleState.LanguageId);
+        form->setProperty(PINVALE_PAGE_PROPERTY, true); // tells the host the page came up
     } catch (...) {
         // The host gets 0 either way; a page that could not be built is simply absent.
     }
@@ -45,8 +51,22 @@ PINVALE_EXPORT int32_t ModulCreate(int32_t Left, int32_t Top, int32_t Width, int
 PINVALE_EXPORT int32_t ModulFree()
 {
     try {
-        delete ModuleState.PageInstance.data();
+        const QPointer<QWidget> form = ModuleState.PageInstance;
         ModuleState.PageInstance = nullptr;
+        if (!form)
+            return 1;
+        form->setProperty(PINVALE_PAGE_PROPERTY, QVariant());
+        if (platform::InHandler()) {
+            // Called from inside one of the page's handlers (a broadcast, a dialog):
+            // the page is gone for the exports now and destroyed once they return.
+            form->hide();
+            platform::AfterHandlers([form] {
+                if (form)
+                    form->deleteLater();
+            });
+            return 1;
+        }
+        delete form.data();
         return 1;
     } catch (...) {
         return 0;
@@ -55,7 +75,11 @@ PINVALE_EXPORT int32_t ModulFree()
 
 PINVALE_EXPORT int32_t ModulSaveChanges()
 {
-    if (TFormPinvale *form = page())
-        form->HotSpeedButtonOKClick(nullptr);
+    TFormPinvale *form = page();
+    // A page that does not apply shows the design host, which no user typed: it sends nothing.
+    if (!form || !ModuleState.PageApplicable)
+        return 1;
+    const platform::HandlerScope scope;
+    form->HotSpeedButtonOKClick(nullptr);
     return 1;
 }

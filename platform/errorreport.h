@@ -1,7 +1,10 @@
 #pragma once
 // The default error report: every entry from the event loop (click, key, posted
 // event, timer) runs its handler through Guarded, so no exception reaches Qt.
+// Guarded also counts the handlers on the stack, so that work which must not run
+// under one (destroying the window it belongs to) waits until they have returned.
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace platform {
@@ -9,9 +12,26 @@ namespace platform {
 // Shows the message of the exception in flight in a message box.
 void ReportException(const std::exception_ptr &error);
 
+// Marks a handler as running for its lifetime; the last one to end runs what
+// AfterHandlers queued.
+class HandlerScope {
+public:
+    HandlerScope() noexcept;
+    ~HandlerScope();
+    HandlerScope(const HandlerScope &) = delete;
+    HandlerScope &operator=(const HandlerScope &) = delete;
+};
+
+// True while a handler runs on this thread.
+[[nodiscard]] bool InHandler() noexcept;
+
+// Runs fn now when no handler runs, else once the last one has returned.
+void AfterHandlers(std::function<void()> fn);
+
 template <class Fn>
 void Guarded(Fn &&fn) noexcept
 {
+    const HandlerScope scope;
     try {
         std::forward<Fn>(fn)();
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "platform/formlayout.h"
 
+#include <QAbstractButton>
 #include <QFont>
 #include <algorithm>
 
@@ -63,6 +64,17 @@ void scaleFont(QWidget *w, int m, int d)
         f.setPointSizeF(f.pointSizeF() * m / d);
     w->setFont(f);
 }
+
+
+// Size constraints scale with the size, or a fixed-size widget would keep its old size.
+void scaleConstraints(QWidget *w, int m, int d)
+{
+    auto scaleLimit = [&](int v) { return v >= QWIDGETSIZE_MAX ? v : scaled(v, m, d); };
+    const QSize lo = w->minimumSize(), hi = w->maximumSize();
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(scaleLimit(hi.width()), scaleLimit(hi.height()));
+    w->setMinimumSize(scaled(lo.width(), m, d), scaled(lo.height(), m, d));
+}
 } // namespace
 
 void ScaleBy(QWidget *form, int m, int d)
@@ -71,14 +83,23 @@ void ScaleBy(QWidget *form, int m, int d)
         return;
     const QList<QWidget *> children = form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (QWidget *child : children) {
+        if (child->isWindow())
+            continue; // menus and dialogs place themselves
         const QRect g = child->geometry();
+        scaleConstraints(child, m, d);
         child->setGeometry(scaled(g.x(), m, d), scaled(g.y(), m, d), scaled(g.width(), m, d),
                            scaled(g.height(), m, d));
         if (child->testAttribute(Qt::WA_SetFont))
             scaleFont(child, m, d);
+        if (auto *button = qobject_cast<QAbstractButton *>(child)) {
+            const QSize icon = button->iconSize();
+            button->setIconSize(QSize(scaled(icon.width(), m, d), scaled(icon.height(), m, d)));
+        }
     }
     scaleFont(form, m, d);
-    form->resize(scaled(form->width(), m, d), scaled(form->height(), m, d));
+    const QSize size = form->size();
+    scaleConstraints(form, m, d);
+    form->resize(scaled(size.width(), m, d), scaled(size.height(), m, d));
 }
 
 void SetTabOrder(QWidget *control, int order)

@@ -41,11 +41,24 @@ QEvent::Type privateMessageEventType()
     return type;
 }
 
-WindowMessage::WindowMessage(uint32_t message, int32_t wParam, int32_t lParam)
-    : QEvent(message >= 0xC000 ? QEvent::Type(message) : privateMessageEventType()),
+} // namespace platform
+
+PinvaleMessage::PinvaleMessage(uint32_t message, int32_t wParam, int32_t lParam)
+    : QEvent(message >= 0xC000 ? QEvent::Type(message) : platform::privateMessageEventType()),
       message_(message), wParam_(wParam), lParam_(lParam)
 {
 }
+
+// Out of line: the one copy of the class's type information lives here, so that
+// host and page recognise each other's messages.
+PinvaleMessage::~PinvaleMessage() = default;
+
+uint32_t PinvaleRegisterMessage(const char *name)
+{
+    return name ? platform::RegisterWindowMessage(QString::fromUtf8(name)) : 0;
+}
+
+namespace platform {
 
 void BroadcastMessage(uint32_t message, int32_t wParam, int32_t lParam)
 {

@@ -2,6 +2,7 @@
 // Window messages: a process-wide table of registered names, and the event that
 // carries a message (id, wParam, lParam) to a widget or object.
 #include <QEvent>
+#include <lintaro/pinvale.h>
 #include <QString>
 #include <cstdint>
 
@@ -16,18 +17,9 @@ namespace platform {
 // as this one event type; registered messages travel as their own id.
 [[nodiscard]] QEvent::Type privateMessageEventType();
 
-class WindowMessage : public QEvent {
-public:
-    WindowMessage(uint32_t message, int32_t wParam, int32_t lParam);
-    uint32_t message() const { return message_; }
-    int32_t wParam() const { return wParam_; }
-    int32_t lParam() const { return lParam_; }
-
-private:
-    uint32_t message_;
-    int32_t wParam_;
-    int32_t lParam_;
-};
+// One message class for host messages and private ones; the published header
+// defines it, so a host's messages and the page's are the same type.
+using WindowMessage = ::PinvaleMessage;
 
 // Sends the message synchronously to every top-level widget, hidden ones included.
 void BroadcastMessage(uint32_t message, int32_t wParam, int32_t lParam);

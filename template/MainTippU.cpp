@@ -12,6 +12,7 @@
 
 #include <QContextMenuEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <algorithm>
@@ -26,7 +27,7 @@ const QColor TitleColour(1, 72, 178);
 
 // Library start: the host and every page share the message registered under this name.
 const bool HostMessageRegistered = [] {
-    ModuleState.HostMessageId = uint16_t(RegisterWindowMessage(QStringLiteral("Morvane")));
+    ModuleState.HostMessageId = uint16_t(RegisterWindowMessage(QStringLiteral(PINVALE_MESSAGE_NAME)));
     return true;
 }();
 
@@ -36,7 +37,7 @@ QString helpText(int32_t helpId, int32_t kind)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-QIcon windowIcon()
+QIcon pageIcon()
 {
     QPixmap icon(32, 32);
     icon.fill(Qt::transparent);
@@ -64,7 +65,7 @@ TfrmTippTemplate::TfrmTippTemplate(QWidget *parent, bool runCreate)
     (void)HostMessageRegistered;
     setObjectName(QStringLiteral("frmTippTemplate"));
     setWindowTitle(QStringLiteral("frmTippTemplate"));
-    setWindowIcon(windowIcon());
+    setWindowIcon(pageIcon());
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -178,7 +179,33 @@ QFrame *TfrmTippTemplate::makeBorder(const char *name, const QRect &geometry, in
 void TfrmTippTemplate::setClientSize(int width, int height)
 {
     // A single fixed border: the user cannot resize the page, the host can.
-    setFixedSize(std::max(0, width), std::max(0, height));
+    setFixedSize(std::clamp(width, 0, PINVALE_EXTENT_MAX), std::clamp(height, 0, PINVALE_EXTENT_MAX));
+}
+
+int TfrmTippTemplate::hostExtent(int value) const
+{
+    const int64_t v = std::clamp(value, 0, PINVALE_EXTENT_MAX);
+    return int((v * scaleM_ + scaleD_ / 2) / scaleD_);
+}
+
+void TfrmTippTemplate::SetLeft(int left)
+{
+    move(std::clamp(left, PINVALE_COORD_MIN, PINVALE_COORD_MAX), y());
+}
+
+void TfrmTippTemplate::SetTop(int top)
+{
+    move(x(), std::clamp(top, PINVALE_COORD_MIN, PINVALE_COORD_MAX));
+}
+
+void TfrmTippTemplate::SetWidth(int width)
+{
+    setClientSize(hostExtent(width), height());
+}
+
+void TfrmTippTemplate::SetHeight(int height)
+{
+    setClientSize(width(), hostExtent(height));
 }
 
 void TfrmTippTemplate::captureLayout()
@@ -189,7 +216,8 @@ void TfrmTippTemplate::captureLayout()
 void TfrmTippTemplate::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    anchors_.apply(event->size());
+    if (!scaling_)
+        anchors_.apply(event->size());
 }
 
 void TfrmTippTemplate::DoCreate()
@@ -215,7 +243,12 @@ void TfrmTippTemplate::FormCreate(QObject *)
         dialogs().showMessage(this, QStringLiteral("Big"));
         const int dpi = ScreenLogPixelsX();
         if (dpi > 0) {
+            // The anchors keep the scaled layout, and the host's sizes scale alike.
+            scaling_ = true;
             ScaleBy(this, 96, dpi);
+            scaling_ = false;
+            scaleM_ = 96;
+            scaleD_ = dpi;
             captureLayout();
         }
         update();
@@ -239,8 +272,10 @@ void TfrmTippTemplate::FormCreate(QObject *)
 
 void TfrmTippTemplate::DisablePageControls()
 {
-    for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        control->setEnabled(false);
+    for (QWidget *control : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isWindow()) // menus are no controls: F12 and the window switch stay
+            control->setEnabled(false);
+    }
     for (QWidget *control : std::initializer_list<QWidget *>{StaticTextTitle, MemoHelpD, MemoHelpUS,
                                                             HotSpeedButtonInfo, HotSpeedButtonRegistry})
         control->setEnabled(true);
@@ -279,40 +314,45 @@ void TfrmTippTemplate::Sprache(int32_t L)
 bool TfrmTippTemplate::event(QEvent *e)
 {
     const bool handled = QWidget::event(e);
-    if (ModuleState.HostMessageId == 0 || e->type() != QEvent::Type(ModuleState.HostMessageId))
+    // Only a message the page can verify is read; any other event of the type is not ours.
+    const PinvaleMessage *msg = PinvaleMessage::from(e, ModuleState.HostMessageId);
+    if (!msg)
         return handled;
-    const auto *msg = static_cast<const WindowMessage *>(e);
     const int32_t command = msg->wParam();
     const int32_t argument = msg->lParam();
     if (command < 0 || argument < 0)
         return true;
     Guarded([&] {
         switch (command) {
-        case cmdClose: {
+        case PINVALE_CMD_CLOSE: {
             try {
                 close();
             } catch (...) {
                 dialogs().showMessage(this, QStringLiteral("e"));
             }
-            // Destroyed once this message is done; the exports lose the page now.
+            // The exports lose the page now; it is destroyed once its handlers have returned.
             if (ModuleState.PageInstance == this)
                 ModuleState.PageInstance = nullptr;
-            deleteLater();
+            setProperty(PINVALE_PAGE_PROPERTY, QVariant());
+            AfterHandlers([self = QPointer<QWidget>(this)] {
+                if (self)
+                    self->deleteLater();
+            });
             break;
         }
-        case cmdLeft:
+        case PINVALE_CMD_LEFT:
             SetLeft(argument == 0 ? 1 : argument);
             break;
-        case cmdTop:
+        case PINVALE_CMD_TOP:
             SetTop(argument == 0 ? 1 : argument);
             break;
-        case cmdWidth:
+        case PINVALE_CMD_WIDTH:
             SetWidth(argument);
             break;
-        case cmdHeight:
+        case PINVALE_CMD_HEIGHT:
             SetHeight(argument);
             break;
-        case cmdShow:
+        case PINVALE_CMD_SHOW:
             show();
             raise();
             activateWindow();
@@ -326,7 +366,7 @@ bool TfrmTippTemplate::event(QEvent *e)
 
 void TfrmTippTemplate::Fensterwechseln1Click(QObject *)
 {
-    BroadcastMessage(ModuleState.HostMessageId, cmdShow, 0);
+    BroadcastMessage(ModuleState.HostMessageId, PINVALE_CMD_SHOW, 0);
 }
 
 void TfrmTippTemplate::HotSpeedButtonUndoClick(QObject *)
@@ -337,7 +377,8 @@ void TfrmTippTemplate::HotSpeedButtonUndoClick(QObject *)
 void TfrmTippTemplate::HotSpeedButtonOKClick(QObject *)
 {
     ModuleState.OkPressed = true;
-    BroadcastMessage(ModuleState.HostMessageId, cmdApplied, ModuleState.UndoPressed ? 1 : 2);
+    BroadcastMessage(ModuleState.HostMessageId, PINVALE_CMD_APPLIED,
+                     ModuleState.UndoPressed ? PINVALE_APPLIED_AFTER_UNDO : PINVALE_APPLIED);
 }
 
 void TfrmTippTemplate::HotSpeedButtonInfoClick(QObject *)

@@ -3,6 +3,8 @@
 #include "platform/HotSpeedButton.h"
 #include "platform/formlayout.h"
 
+#include <lintaro/pinvale.h>
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -47,11 +49,13 @@ public:
     void SetHint(const QString &hint) { Hint_ = hint; }
     [[nodiscard]] QString Caption() const { return windowTitle(); }
     void SetCaption(const QString &caption) { setWindowTitle(caption); }
-    // Position and size as the host gives them: screen pixels of the client area.
-    void SetLeft(int left) { move(left, y()); }
-    void SetTop(int top) { move(x(), top); }
-    void SetWidth(int width) { setClientSize(width, height()); }
-    void SetHeight(int height) { setClientSize(width(), height); }
+    // Position and size as the host gives them: the position in screen pixels, the
+    // size of the client area at 96 DPI, scaled as the page was; both clamped to
+    // what a screen can hold.
+    void SetLeft(int left);
+    void SetTop(int top);
+    void SetWidth(int width);
+    void SetHeight(int height);
 
     QMenu *PopupMenu1;
     QAction *Fensterwechseln1;
@@ -89,19 +93,13 @@ private:
     platform::THotSpeedButton *makeButton(const char *name, int left, int image, int anchors);
     QFrame *makeBorder(const char *name, const QRect &geometry, int tabOrder, int anchors);
 
+    [[nodiscard]] int hostExtent(int value) const;
+
     int32_t Tag_ = 0;
     QString Hint_;
     platform::AnchorLayout anchors_;
-};
-
-// Window switch broadcast and host-message commands.
-enum HostCommand : int32_t {
-    cmdClose = 0,
-    cmdLeft = 10,
-    cmdTop = 11,
-    cmdWidth = 12,
-    cmdHeight = 13,
-    cmdAccept = 100,
-    cmdShow = 200,
-    cmdApplied = 9999,
+    // The factor of the screen-density correction, m/d; 1/1 at 96 DPI.
+    int scaleM_ = 1;
+    int scaleD_ = 1;
+    bool scaling_ = false;
 };

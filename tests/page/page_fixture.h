@@ -2,7 +2,7 @@
 // A page built through the exports with fake echo, lookup, dialogs and shell, in a
 // config directory of its own.
 #include "module/ModuleState.h"
-#include "module/PinvaleExports.h"
+#include <lintaro/pinvale.h>
 #include "page/Unit1.h"
 #include "platform/configdir.h"
 #include "platform/messages.h"

@@ -3,7 +3,7 @@
 // Prints "ready" once the page stands, so a test can kill it in the middle of its writes.
 #include "favourites_list.h"
 #include "module/ModuleState.h"
-#include "module/PinvaleExports.h"
+#include <lintaro/pinvale.h>
 #include "page/Unit1.h"
 #include "tests/support/fakes.h"
 

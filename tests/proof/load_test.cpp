@@ -3,7 +3,7 @@
 // the leaks in the sanitizer build), and a burst of lookups delivers one completion.
 #include "echo/Ping.h"
 #include "module/ModuleState.h"
-#include "module/PinvaleExports.h"
+#include <lintaro/pinvale.h>
 #include "page/Unit1.h"
 #include "platform/inifile.h"
 #include "tests/support/fakes.h"

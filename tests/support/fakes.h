@@ -56,14 +56,13 @@ public:
         int32_t command, argument;
         bool operator==(const Message &) const = default;
     };
-    HostRecorder() : id_(platform::RegisterWindowMessage(QStringLiteral("Morvane")))
+    HostRecorder() : id_(PinvaleHostMessage())
     {
         setObjectName(QStringLiteral("HostRecorder"));
     }
     bool event(QEvent *e) override
     {
-        if (id_ != 0 && e->type() == QEvent::Type(id_)) {
-            const auto *m = static_cast<platform::WindowMessage *>(e);
+        if (const PinvaleMessage *m = PinvaleMessage::from(e, id_)) {
             received.push_back({m->wParam(), m->lParam()});
             if (onMessage)
                 onMessage();

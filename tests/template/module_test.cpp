@@ -1,5 +1,5 @@
 #include "module/ModuleState.h"
-#include "module/PinvaleExports.h"
+#include <lintaro/pinvale.h>
 #include "tests/support/fakes.h"
 
 #include <QApplication>

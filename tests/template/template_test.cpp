@@ -1,5 +1,5 @@
 #include "module/ModuleState.h"
-#include "module/PinvaleExports.h"
+#include <lintaro/pinvale.h>
 #include "page/Unit1.h"
 #include "platform/configdir.h"
 #include "tests/support/fakes.h"

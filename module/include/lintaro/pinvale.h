@@ -1,0 +1,176 @@
+/* lintaro/pinvale.h: the contract between a Lintaro host and a page library
+ * such as Pinvale.so (the IP-Ping page).
+ *
+ * Build a host with  pkg-config --cflags --libs lintaro-pinvale
+ * and load the page with dlopen() from  pkg-config --variable=pagedir lintaro-pinvale.
+ *
+ * Rules
+ * - Thread: create the QApplication before ModulCreate and call every export,
+ *   and send every host message, on the thread that owns it.
+ * - Strings: Caption and PageHint are UTF-8, may be NULL (read as empty), and are
+ *   copied before ModulCreate returns; the host keeps ownership.
+ * - Exceptions: ModulSaveChanges runs the page's OK action and lets the C++
+ *   exceptions it raises (derived from std::exception, what() in UTF-8) pass to
+ *   the caller: call it from C++ inside try/catch. The other exports never throw.
+ * - Re-entry: every export may be called from inside a broadcast of the page
+ *   (commands 200 and 9999) or while one of the page's dialogs is open.
+ *   ModulFree called there answers 1 at once, and from then on every export
+ *   answers as if the page were gone; the page itself is destroyed once its
+ *   handlers have returned, as a deferred delete (QObject::deleteLater). Host
+ *   command 0 ends a page the same way.
+ * - Unloading: before dlclose(), call ModulFree and then
+ *   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete), so that
+ *   no page outlives the library's code.
+ * - Creation: ModulCreate answers 0 whether or not the page came up. The page that
+ *   came up is the top-level QWidget whose dynamic property PINVALE_PAGE_PROPERTY
+ *   is true; PinvaleFindPage() below returns it, or nullptr when creation failed.
+ *   Only the page of the last ModulCreate carries the property.
+ * - Geometry: positions (Left, Top; commands 10, 11) are screen pixels, clamped to
+ *   PINVALE_COORD_MIN..PINVALE_COORD_MAX. Sizes (Width, Height; commands 12, 13)
+ *   are pixels at 96 logical DPI, clamped to 0..PINVALE_EXTENT_MAX. At another
+ *   logical DPI the page scales itself, its controls, fonts and the sizes it is
+ *   given by 96/DPI (at 120 DPI to 80 %, at 72 DPI to 133 %), once, at creation.
+ */
+#ifndef LINTARO_PINVALE_H
+#define LINTARO_PINVALE_H
+
+#include <stdint.h>
+
+/* The host message: registered under this name by the host and by every page, so
+ * that all of them share one id (see PinvaleRegisterMessage). */
+#define PINVALE_MESSAGE_NAME "Morvane"
+
+/* Host message commands (wParam). A message with a negative wParam or lParam is
+ * ignored by the page. */
+enum {
+    PINVALE_CMD_CLOSE = 0,     /* to the page: close and destroy it; lParam not looked at */
+    PINVALE_CMD_LEFT = 10,     /* to the page: left edge := lParam (0 is taken as 1) */
+    PINVALE_CMD_TOP = 11,      /* to the page: top edge := lParam (0 is taken as 1) */
+    PINVALE_CMD_WIDTH = 12,    /* to the page: width := lParam, 0 included */
+    PINVALE_CMD_HEIGHT = 13,   /* to the page: height := lParam, 0 included */
+    PINVALE_CMD_ACCEPT = 100,  /* to the page: accepted, no effect */
+    PINVALE_CMD_SHOW = 200,    /* to the page: show it and bring it to the front;
+                                  broadcast by the page (lParam 0) when the user picks
+                                  its window switch (F12) */
+    PINVALE_CMD_APPLIED = 9999 /* broadcast by the page when its OK action ran; lParam
+                                  is PINVALE_APPLIED_AFTER_UNDO or PINVALE_APPLIED.
+                                  Every other code is ignored by the page. */
+};
+
+/* lParam of PINVALE_CMD_APPLIED. */
+enum {
+    PINVALE_APPLIED_AFTER_UNDO = 1, /* the user pressed Undo ("Cancel") at least once */
+    PINVALE_APPLIED = 2
+};
+
+/* Geometry limits: a screen holds no more. */
+#define PINVALE_COORD_MIN (-16384)
+#define PINVALE_COORD_MAX 16384
+#define PINVALE_EXTENT_MAX 8192
+
+/* The dynamic property that marks the page of the last successful ModulCreate. */
+#define PINVALE_PAGE_PROPERTY "pinvalePage"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The five exports of a page library, resolved by name with dlsym(). */
+
+/* 1 after the user pressed Undo ("Cancel") at least once in this library's
+ * lifetime, else 2. */
+int32_t ModulNr(void);
+/* Runs the page's OK action (the IP-Ping page pings the host it shows, and
+ * broadcasts PINVALE_CMD_APPLIED) and answers 1. Without a page, or on a page that
+ * does not apply to the running system, nothing runs and it answers 1. */
+int32_t ModulSaveChanges(void);
+/* 0 unless the page changed system settings (the IP-Ping page never does); then 1,
+ * or 2 once its OK action ran. */
+int32_t ModulChanged(void);
+/* Destroys the page; 1 when done (or when there is none), 0 if destroying raised. */
+int32_t ModulFree(void);
+/* Builds and shows the page at Left, Top with Width x Height. OsType: the host's
+ * code of the running system, 1..18; ValidOsMask: bit n-1 set = the page applies to
+ * OsType n; a page that does not apply shows only its title, help, Info and
+ * Registry buttons. LanguageId 1 = English, anything else = German. HelpId selects
+ * the help texts. Always answers 0; see "Creation" above. */
+int32_t ModulCreate(int32_t Left, int32_t Top, int32_t Width, int32_t Height, int32_t OsType,
+                    int32_t LanguageId, const char *Caption, const char *PageHint,
+                    uint32_t ValidOsMask, int32_t HelpId);
+
+typedef int32_t (*ModulNrProc)(void);
+typedef int32_t (*ModulSaveChangesProc)(void);
+typedef int32_t (*ModulChangedProc)(void);
+typedef int32_t (*ModulFreeProc)(void);
+typedef int32_t (*ModulCreateProc)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                   const char *, const char *, uint32_t, int32_t);
+
+/* In liblintaro-platform: the process-wide id of a message name, the same for every
+ * caller that registers the same name (compared without regard to case); 0 when no
+ * id is left. A registered id is also the QEvent::Type its messages travel as. */
+uint32_t PinvaleRegisterMessage(const char *name);
+
+#ifdef __cplusplus
+}
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+/* A host message. Send it to the page with QCoreApplication::sendEvent (it is
+ * handled synchronously); the page broadcasts its own to every top-level widget the
+ * same way. Receive it in QWidget::event of a top-level widget, through from(): an
+ * event of the message's type that is not a PinvaleMessage is not to be read. */
+class __attribute__((visibility("default"))) PinvaleMessage : public QEvent {
+public:
+    PinvaleMessage(uint32_t message, int32_t wParam, int32_t lParam);
+    ~PinvaleMessage() override;
+
+    uint32_t message() const { return message_; }
+    int32_t wParam() const { return wParam_; }
+    int32_t lParam() const { return lParam_; }
+
+    /* The message in e, or nullptr unless e is a PinvaleMessage of that message id. */
+    static const PinvaleMessage *from(const QEvent *e, uint32_t message)
+    {
+        if (!e || message == 0 || e->type() != QEvent::Type(message))
+            return nullptr;
+        const auto *m = dynamic_cast<const PinvaleMessage *>(e);
+        return m && m->message_ == message ? m : nullptr;
+    }
+
+private:
+    uint32_t message_;
+    int32_t wParam_;
+    int32_t lParam_;
+};
+
+/* The host message's id, registered on first use. */
+inline uint32_t PinvaleHostMessage()
+{
+    return PinvaleRegisterMessage(PINVALE_MESSAGE_NAME);
+}
+
+/* Sends a command to the page; false when there is no page or no message id. */
+inline bool PinvaleSendCommand(QWidget *page, int32_t command, int32_t argument)
+{
+    const uint32_t id = PinvaleHostMessage();
+    if (!page || id == 0)
+        return false;
+    PinvaleMessage msg(id, command, argument);
+    QCoreApplication::sendEvent(page, &msg);
+    return true;
+}
+
+/* The page of the last ModulCreate, or nullptr if it did not come up or is gone. */
+inline QWidget *PinvaleFindPage()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->property(PINVALE_PAGE_PROPERTY).toBool())
+            return w;
+    return nullptr;
+}
+
+#endif /* __cplusplus */
+
+#endif /* LINTARO_PINVALE_H */
