@@ -51,22 +51,19 @@ PINVALE_EXPORT int32_t ModulCreate(int32_t Left, int32_t Top, int32_t Width, int
 PINVALE_EXPORT int32_t ModulFree()
 {
     try {
-        const QPointer<QWidget> form = ModuleState.PageInstance;
-        ModuleState.PageInstance = nullptr;
-        if (!form)
+        TFormPinvale *form = page();
+        if (!form) {
+            ModuleState.PageInstance = nullptr;
             return 1;
-        form->setProperty(PINVALE_PAGE_PROPERTY, QVariant());
+        }
         if (platform::InHandler()) {
             // Called from inside one of the page's handlers (a broadcast, a dialog):
             // the page is gone for the exports now and destroyed once they return.
-            form->hide();
-            platform::AfterHandlers([form] {
-                if (form)
-                    form->deleteLater();
-            });
+            form->Release();
             return 1;
         }
-        delete form.data();
+        ModuleState.PageInstance = nullptr;
+        delete form;
         return 1;
     } catch (...) {
         return 0;

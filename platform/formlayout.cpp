@@ -87,8 +87,9 @@ void ScaleBy(QWidget *form, int m, int d)
             continue; // menus and dialogs place themselves
         const QRect g = child->geometry();
         scaleConstraints(child, m, d);
-        child->setGeometry(scaled(g.x(), m, d), scaled(g.y(), m, d), scaled(g.width(), m, d),
-                           scaled(g.height(), m, d));
+        // Edges rather than sizes scale, so that controls that meet still meet.
+        const int left = scaled(g.x(), m, d), top = scaled(g.y(), m, d);
+        child->setGeometry(left, top, scaled(g.x() + g.width(), m, d) - left, scaled(g.y() + g.height(), m, d) - top);
         if (child->testAttribute(Qt::WA_SetFont))
             scaleFont(child, m, d);
         if (auto *button = qobject_cast<QAbstractButton *>(child)) {

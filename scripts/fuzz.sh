@@ -11,7 +11,7 @@ targets=(fuzz_inifile fuzz_registry fuzz_echo_reply)
 corpora=(inifile registry echo_reply)
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLINTARO_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+  -DLINTARO_FUZZ=ON -DBUILD_TESTING=OFF -DLINTARO_WERROR=ON >/dev/null
 cmake --build "$dir" -j"$jobs" --target "${targets[@]}" >/dev/null
 
 passed=0 failed=0

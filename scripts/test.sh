@@ -17,7 +17,7 @@ in_private_net() {
 
 run_suite() {
   local dir=$1; shift
-  "$top/scripts/build.sh" "$dir" "$@"
+  "$top/scripts/build.sh" "$dir" -DLINTARO_WERROR=ON "$@"
   echo "== tests in $dir"
   in_private_net ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
 }
@@ -56,7 +56,15 @@ export QT_QPA_PLATFORM=offscreen
 "$top/scripts/fuzz.sh" "${LINTARO_FUZZ_SECONDS:-20}"
 run_suite "$top/build"
 check_package "$top/build"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
-LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  run_suite "$top/build-asan" -DLINTARO_SANITIZE=ON
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_suite "$top/build-asan" -DLINTARO_SANITIZE=ON
+
+# A host built from the installed tree alone (header and pkg-config file), under ASan.
+echo "== example host against the installed tree"
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$top/build-asan" --prefix "$prefix" >/dev/null
+in_private_net bash "$top/examples/minimal-host/build-and-run.sh" "$prefix" \
+  -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer

@@ -316,7 +316,7 @@ bool TfrmTippTemplate::event(QEvent *e)
     const bool handled = QWidget::event(e);
     // Only a message the page can verify is read; any other event of the type is not ours.
     const PinvaleMessage *msg = PinvaleMessage::from(e, ModuleState.HostMessageId);
-    if (!msg)
+    if (!msg || released_)
         return handled;
     const int32_t command = msg->wParam();
     const int32_t argument = msg->lParam();
@@ -330,14 +330,7 @@ bool TfrmTippTemplate::event(QEvent *e)
             } catch (...) {
                 dialogs().showMessage(this, QStringLiteral("e"));
             }
-            // The exports lose the page now; it is destroyed once its handlers have returned.
-            if (ModuleState.PageInstance == this)
-                ModuleState.PageInstance = nullptr;
-            setProperty(PINVALE_PAGE_PROPERTY, QVariant());
-            AfterHandlers([self = QPointer<QWidget>(this)] {
-                if (self)
-                    self->deleteLater();
-            });
+            Release();
             break;
         }
         case PINVALE_CMD_LEFT:
@@ -362,6 +355,19 @@ bool TfrmTippTemplate::event(QEvent *e)
         }
     });
     return true;
+}
+
+void TfrmTippTemplate::Release()
+{
+    released_ = true;
+    if (ModuleState.PageInstance == this)
+        ModuleState.PageInstance = nullptr;
+    setProperty(PINVALE_PAGE_PROPERTY, QVariant());
+    hide();
+    AfterHandlers([self = QPointer<QWidget>(this)] {
+        if (self)
+            self->deleteLater();
+    });
 }
 
 void TfrmTippTemplate::Fensterwechseln1Click(QObject *)

@@ -43,6 +43,10 @@ public:
     virtual void HotSpeedButtonRegistryClick(QObject *Sender);
     virtual void HotSpeedButtonInfoClick(QObject *Sender);
 
+    // Ends the page: hidden, unknown to the host and deaf to its messages now,
+    // destroyed once no handler of the page runs any more.
+    void Release();
+
     [[nodiscard]] int32_t Tag() const { return Tag_; }
     void SetTag(int32_t tag) { Tag_ = tag; }
     [[nodiscard]] QString Hint() const { return Hint_; }
@@ -102,4 +106,5 @@ private:
     int scaleM_ = 1;
     int scaleD_ = 1;
     bool scaling_ = false;
+    bool released_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 
+#include <QContextMenuEvent>
 #include <QTest>
 
 using namespace pagetest;
@@ -165,6 +166,207 @@ TEST_F(Protocol, RegistryLookupThatCannotWriteDoesNotStartTheViewer)
     EXPECT_TRUE(shell.started.isEmpty());
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_EQ(dialogs.messages[0], "Failed to set data for 'LastKey'");
+}
+
+} // namespace
+
+namespace {
+
+// A host that answers the page's broadcast (or its dialog) by calling back into the
+// exports, as a host written by someone else naturally would.
+enum class Way { ClickOk, SaveChanges, WindowSwitch, InfoDialog };
+enum class Reaction { Free, CloseCommand, FreeThenExports, FreeThenCreate };
+
+struct ReentryCase {
+    Way way;
+    Reaction reaction;
+};
+
+void PrintTo(const ReentryCase &c, std::ostream *os)
+{
+    static const char *const ways[] = {"ClickOk", "SaveChanges", "WindowSwitch", "InfoDialog"};
+    static const char *const reactions[] = {"Free", "CloseCommand", "FreeThenExports", "FreeThenCreate"};
+    *os << ways[int(c.way)] << "_" << reactions[int(c.reaction)];
+}
+
+class Reentry : public PageFixture, public ::testing::WithParamInterface<ReentryCase> {};
+
+TEST_P(Reentry, ThePageOutlivesItsHandlerAndTheExportsForgetItAtOnce)
+{
+    const ReentryCase c = GetParam();
+    HostRecorder host;
+    TFormPinvale *page = create();
+    ASSERT_NE(page, nullptr);
+    QPointer<TFormPinvale> watch(page);
+    page->EditPing->setText("127.0.0.1");
+    echo.replies = 1;
+
+    int reactions = 0;
+    bool aliveInside = false, goneForExports = false;
+    QPointer<QWidget> second;
+    auto react = [&] {
+        if (reactions++ > 0)
+            return;
+        switch (c.reaction) {
+        case Reaction::Free:
+            EXPECT_EQ(ModulFree(), 1);
+            break;
+        case Reaction::CloseCommand:
+            EXPECT_TRUE(PinvaleSendCommand(page, PINVALE_CMD_CLOSE, 0));
+            break;
+        case Reaction::FreeThenExports: {
+            EXPECT_EQ(ModulFree(), 1);
+            const size_t before = host.received.size();
+            EXPECT_EQ(ModulSaveChanges(), 1);
+            EXPECT_EQ(host.received.size(), before) << "no page, so no OK action";
+            EXPECT_EQ(ModulFree(), 1);
+            break;
+        }
+        case Reaction::FreeThenCreate:
+            EXPECT_EQ(ModulFree(), 1);
+            ModulCreate(30, 30, 292, 433, 3, 1, "Second", "", 4, 731);
+            second = PinvaleFindPage();
+            EXPECT_NE(second, nullptr);
+            break;
+        }
+        aliveInside = !watch.isNull();
+        goneForExports = ModuleState.PageInstance != page && PinvaleFindPage() != page;
+    };
+    const int32_t trigger = c.way == Way::WindowSwitch ? PINVALE_CMD_SHOW : PINVALE_CMD_APPLIED;
+    host.onMessage = [&] {
+        if (host.received.back().command == trigger)
+            react();
+    };
+    if (c.way == Way::InfoDialog)
+        dialogs.onMessage = react;
+
+    switch (c.way) {
+    case Way::ClickOk:
+        page->HotSpeedButtonOK->click();
+        break;
+    case Way::SaveChanges:
+        EXPECT_EQ(ModulSaveChanges(), 1);
+        break;
+    case Way::WindowSwitch:
+        page->Fensterwechseln1->trigger();
+        break;
+    case Way::InfoDialog:
+        page->HotSpeedButtonInfo->click();
+        break;
+    }
+    dialogs.onMessage = nullptr;
+
+    EXPECT_EQ(reactions, 1);
+    EXPECT_TRUE(aliveInside) << "freed under its own handler";
+    EXPECT_TRUE(goneForExports);
+    if (c.way == Way::ClickOk || c.way == Way::SaveChanges) {
+        EXPECT_EQ(echo.calls.size(), 1u) << "the run itself completed";
+    }
+    EXPECT_FALSE(watch && watch->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.isNull()) << "destroyed once the handler returned";
+    if (c.reaction == Reaction::FreeThenCreate) {
+        EXPECT_TRUE(second);
+        EXPECT_EQ(ModuleState.PageInstance, second);
+    } else {
+        EXPECT_EQ(ModuleState.PageInstance, nullptr);
+        EXPECT_EQ(ModulSaveChanges(), 1);
+        EXPECT_EQ(ModulFree(), 1);
+    }
+}
+
+std::vector<ReentryCase> reentryCases()
+{
+    std::vector<ReentryCase> cases;
+    for (Way way : {Way::ClickOk, Way::SaveChanges, Way::WindowSwitch, Way::InfoDialog})
+        for (Reaction r : {Reaction::Free, Reaction::CloseCommand, Reaction::FreeThenExports, Reaction::FreeThenCreate})
+            cases.push_back({way, r});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Reentry, ::testing::ValuesIn(reentryCases()));
+
+TEST_F(Protocol, AnEventOfTheMessageTypeThatIsNoMessageIsIgnored)
+{
+    TFormPinvale *page = create();
+    ASSERT_NE(page, nullptr);
+    const QRect before(page->pos(), page->size());
+    QEvent plain(QEvent::Type(ModuleState.HostMessageId));
+    QCoreApplication::sendEvent(page, &plain);
+    // A message of another registered name travels as its own type: not ours either.
+    const uint32_t other = PinvaleRegisterMessage("SomeOtherProtocol");
+    ASSERT_NE(other, ModuleState.HostMessageId);
+    PinvaleMessage foreign(other, PINVALE_CMD_WIDTH, 10);
+    QCoreApplication::sendEvent(page, &foreign);
+    EXPECT_EQ(QRect(page->pos(), page->size()), before);
+    EXPECT_EQ(PinvaleRegisterMessage("morvane"), ModuleState.HostMessageId) << "names compare without case";
+    EXPECT_EQ(PinvaleRegisterMessage(nullptr), 0u);
+    EXPECT_TRUE(PinvaleSendCommand(page, PINVALE_CMD_WIDTH, 300));
+    EXPECT_EQ(page->width(), 300) << "a real message still works";
+}
+
+TEST_F(Protocol, ExtremeGeometryIsClampedToWhatAScreenHolds)
+{
+    struct Row {
+        int32_t left, top, width, height;
+    };
+    for (const Row row : {Row{INT32_MIN, INT32_MIN, 0, 0}, Row{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+                          Row{INT32_MIN, INT32_MAX, -1, INT32_MIN}}) {
+        SCOPED_TRACE(testing::Message() << row.left << "," << row.top << "," << row.width << "," << row.height);
+        ModulCreate(row.left, row.top, row.width, row.height, 3, 1, "IP-Ping", "", 4, 731);
+        QWidget *page = PinvaleFindPage();
+        ASSERT_NE(page, nullptr);
+        page->hide(); // no backing store for a huge window, should the clamp fail
+        constexpr int frame = 16; // the window frame may shift the position by its margins
+        EXPECT_GE(page->x(), PINVALE_COORD_MIN - frame);
+        EXPECT_LE(page->x(), PINVALE_COORD_MAX + frame);
+        EXPECT_GE(page->y(), PINVALE_COORD_MIN - frame);
+        EXPECT_LE(page->y(), PINVALE_COORD_MAX + frame);
+        EXPECT_LE(page->width(), PINVALE_EXTENT_MAX);
+        EXPECT_LE(page->height(), PINVALE_EXTENT_MAX);
+        for (int32_t command : {PINVALE_CMD_LEFT, PINVALE_CMD_TOP, PINVALE_CMD_WIDTH, PINVALE_CMD_HEIGHT})
+            PinvaleSendCommand(page, command, INT32_MAX);
+        EXPECT_EQ(QRect(page->pos(), page->size()),
+                  QRect(PINVALE_COORD_MAX, PINVALE_COORD_MAX, PINVALE_EXTENT_MAX, PINVALE_EXTENT_MAX));
+        EXPECT_EQ(ModulFree(), 1);
+    }
+}
+
+TEST_F(Protocol, APageThatDoesNotApplyKeepsItsMenuAndSendsNothingOnSaveChanges)
+{
+    HostRecorder host;
+    TFormPinvale *page = create(1, /*mask*/ 3, /*osType*/ 3);
+    ASSERT_NE(page, nullptr);
+    ASSERT_FALSE(ModuleState.PageApplicable);
+    EXPECT_EQ(PinvaleFindPage(), page) << "the page came up, though it does not apply";
+
+    EXPECT_TRUE(page->PopupMenu1->isEnabled());
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(100, 200), page->mapToGlobal(QPoint(100, 200)));
+    QCoreApplication::sendEvent(page, &menu);
+    EXPECT_TRUE(page->PopupMenu1->isVisible());
+    page->PopupMenu1->hide();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page));
+    QTest::keyClick(page, Qt::Key_F12);
+    ASSERT_EQ(host.received.size(), 1u) << "F12 switches windows";
+    EXPECT_EQ(host.received[0], (HostRecorder::Message{PINVALE_CMD_SHOW, 0}));
+
+    const QString log = page->MemoPing->toPlainText();
+    const QByteArray settings = readIni();
+    EXPECT_EQ(ModulSaveChanges(), 1);
+    EXPECT_TRUE(echo.calls.empty()) << "no echo to the design host";
+    EXPECT_TRUE(lookup.requests.empty());
+    EXPECT_EQ(host.received.size(), 1u) << "no OK broadcast";
+    EXPECT_EQ(page->MemoPing->toPlainText(), log);
+    EXPECT_EQ(readIni(), settings);
+}
+
+TEST_F(Protocol, ThePageCarriesItsWindowIcon)
+{
+    TFormPinvale *page = create();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->windowIcon().isNull());
+    EXPECT_EQ(page->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
 }
 
 } // namespace

@@ -25,7 +25,12 @@ class FakeDialogs : public platform::DialogService {
 public:
     FakeDialogs() { platform::setDialogService(this); }
     ~FakeDialogs() override { platform::setDialogService(nullptr); }
-    void showMessage(QWidget *, const QString &text) override { messages.append(text); }
+    void showMessage(QWidget *, const QString &text) override
+    {
+        messages.append(text);
+        if (onMessage)
+            onMessage(); // runs where the real box would run its event loop
+    }
     bool confirmYesNo(QWidget *, const QString &text) override
     {
         questions.append(text);
@@ -38,6 +43,7 @@ public:
     QStringList messages;
     QStringList questions;
     std::deque<bool> answers;
+    std::function<void()> onMessage;
 };
 
 // Empties the test binary's config directory now and when the scope ends.

@@ -143,23 +143,58 @@ INSTANTIATE_TEST_SUITE_P(Codes, Language,
                          ::testing::Values(LanguageCase{1, true}, LanguageCase{0, false}, LanguageCase{2, false},
                                            LanguageCase{-1, false}));
 
-TEST_F(Fixture, ScreenDensityOtherThan96AsksOnceAndScales)
+int scaledBy(int value, int dpi)
 {
-    {
-        TFormPinvale *page = createPage(3, 4);
-        ASSERT_NE(page, nullptr);
-        EXPECT_TRUE(dialogs.messages.isEmpty());
-        EXPECT_EQ(page->StaticTextTitle->geometry(), QRect(16, 8, 257, 33));
-        ModulFree();
+    return (value * 96 + dpi / 2) / dpi;
+}
+
+// Every control of the page lies inside its client area.
+void expectControlsInside(QWidget *page)
+{
+    for (QWidget *control : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (control->isWindow())
+            continue; // the menu
+        EXPECT_TRUE(page->rect().contains(control->geometry()))
+            << control->objectName().toStdString() << " at " << control->geometry().x() << ","
+            << control->geometry().y() << " " << control->width() << "x" << control->height() << " in "
+            << page->width() << "x" << page->height();
     }
-    FakeDpi highDpi(120);
+}
+
+class Density : public Fixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Density, ScalesThePageAsAWholeAndKeepsItsAnchors)
+{
+    const int dpi = GetParam();
+    FakeDpi screen(dpi);
     TFormPinvale *page = createPage(3, 4);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(dialogs.messages, QStringList{"Big"});
-    EXPECT_EQ(page->StaticTextTitle->geometry(), QRect(13, 6, 206, 26));
-    EXPECT_EQ(page->StaticTextTitle->font().pixelSize(), 10);
-    EXPECT_EQ(page->HotSpeedButtonInfo->geometry().topLeft(), QPoint(160, 305));
+    EXPECT_EQ(dialogs.messages, dpi == 96 ? QStringList{} : QStringList{"Big"});
+    EXPECT_EQ(page->size(), QSize(scaledBy(292, dpi), scaledBy(433, dpi)));
+    EXPECT_EQ(page->StaticTextTitle->geometry(),
+              QRect(QPoint(scaledBy(16, dpi), scaledBy(8, dpi)), QPoint(scaledBy(16 + 257, dpi) - 1, scaledBy(8 + 33, dpi) - 1)));
+    EXPECT_EQ(page->StaticTextTitle->font().pixelSize(), scaledBy(12, dpi));
+    EXPECT_EQ(page->HotSpeedButtonOK->geometry().topLeft(), QPoint(scaledBy(16, dpi), scaledBy(381, dpi)));
+    expectControlsInside(page);
+    if (const QString dir = qEnvironmentVariable("LINTARO_SCREENSHOT_DIR"); !dir.isEmpty())
+        page->grab().save(QString("%1/page-%2dpi.png").arg(dir).arg(dpi)); // to look at
+
+    const QPoint ok = page->HotSpeedButtonOK->pos();
+    const QPoint info = page->HotSpeedButtonInfo->pos();
+    const int title = page->StaticTextTitle->width();
+    ASSERT_TRUE(PinvaleSendCommand(page, PINVALE_CMD_WIDTH, 392));
+    ASSERT_TRUE(PinvaleSendCommand(page, PINVALE_CMD_HEIGHT, 533));
+    const QSize grown(scaledBy(392, dpi) - scaledBy(292, dpi), scaledBy(533, dpi) - scaledBy(433, dpi));
+    EXPECT_EQ(page->size(), QSize(scaledBy(392, dpi), scaledBy(533, dpi)));
+    EXPECT_EQ(page->HotSpeedButtonOK->pos(), ok + QPoint(0, grown.height())) << "anchored left and bottom";
+    EXPECT_EQ(page->HotSpeedButtonInfo->pos(), info + QPoint(grown.width(), grown.height()))
+        << "anchored right and bottom";
+    EXPECT_EQ(page->StaticTextTitle->width(), title + grown.width()) << "anchored left and right";
+    expectControlsInside(page);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dpi, Density, ::testing::Values(72, 96, 120, 144, 192),
+                         [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param); });
 
 TEST_F(Fixture, ShowingAHiddenPageReloadsHelpAndTitle)
 {
