@@ -48,11 +48,8 @@ protected:
 
     QWidget *create()
     {
-        const QList<QWidget *> before = QApplication::topLevelWidgets();
         EXPECT_EQ(plugin->ModulCreate(10, 10, 292, 433, 3, 1, "IP-Ping", "", 4, 731), 0);
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (!before.contains(w) && w->inherits("TFormPinvale"))
-                page = w;
+        page = PinvaleFindPage();
         if (!page)
             return nullptr;
         edit = page->findChild<QLineEdit *>("EditPing");
@@ -198,6 +195,37 @@ TEST_F(EndToEnd, DestroyingThePageWithALookupPendingWritesNothing)
     EXPECT_TRUE(page.isNull());
     QTest::qWait(50);
     EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(EndToEnd, AHostFreesThePageInsideTheAppliedBroadcast)
+{
+    ASSERT_NE(create(), nullptr);
+    edit->setText("127.0.0.1");
+    int freed = -1;
+    host.onMessage = [&] {
+        logAtBroadcast = log->toPlainText();
+        if (host.received.back().command == PINVALE_CMD_APPLIED)
+            freed = plugin->ModulFree();
+    };
+    EXPECT_EQ(plugin->ModulSaveChanges(), 1);
+    EXPECT_EQ(freed, 1);
+    EXPECT_TRUE(logAtBroadcast.contains("\nReceived 56 bytes from 127.0.0.1")) << logAtBroadcast.toStdString();
+    EXPECT_EQ(PinvaleFindPage(), nullptr);
+    EXPECT_EQ(plugin->ModulSaveChanges(), 1);
+    EXPECT_EQ(host.received.size(), 1u) << "the freed page is not applied again";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull());
+}
+
+TEST_F(EndToEnd, ThePluginReadsOnlyMessagesItCanVerify)
+{
+    ASSERT_NE(create(), nullptr);
+    const QSize before = page->size();
+    QEvent plain{QEvent::Type(PinvaleHostMessage())};
+    QCoreApplication::sendEvent(page, &plain);
+    EXPECT_EQ(page->size(), before);
+    ASSERT_TRUE(PinvaleSendCommand(page, PINVALE_CMD_WIDTH, 350));
+    EXPECT_EQ(page->width(), 350) << "the host's messages and the plug-in's are one type";
 }
 
 TEST_F(EndToEnd, LabHostsTimeOutOrReportTheirError)

@@ -76,11 +76,14 @@ TEST(Module, ASecondCreateReplacesThePageInstance)
     testsupport::FakeDialogs dialogs;
     ModulCreate(0, 0, 292, 433, 3, 1, "First", "", 4, 731);
     QPointer<QWidget> first = ModuleState.PageInstance;
+    EXPECT_EQ(PinvaleFindPage(), first);
     ModulCreate(0, 0, 292, 433, 3, 1, "Second", "", 4, 731);
     ASSERT_NE(ModuleState.PageInstance, nullptr);
     EXPECT_NE(ModuleState.PageInstance, first);
+    EXPECT_EQ(PinvaleFindPage(), ModuleState.PageInstance) << "only the last page is the host's";
     EXPECT_TRUE(first && first->isVisible()) << "the first page stays on screen";
     EXPECT_EQ(ModulFree(), 1);
+    EXPECT_EQ(PinvaleFindPage(), nullptr);
     EXPECT_TRUE(first);
     delete first.data();
 }
