@@ -11,5 +11,5 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # shellcheck disable=SC2046
 c++ -std=c++17 -fPIC -Wall -Wextra -Werror "$@" "$here/main.cpp" -o "$out/minimal-host" \
-  $(pkg-config --cflags --libs lintaro-pinvale) -Wl,-rpath,"$(pkg-config --variable=libdir lintaro-pinvale)"
+  $(pkg-config --cflags --libs lintaro-pinvale)
 "$out/minimal-host" "$(pkg-config --variable=pagedir lintaro-pinvale)/Pinvale.so"
