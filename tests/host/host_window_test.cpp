@@ -75,6 +75,7 @@ TEST_P(Host, ListsThePageAndTellsTheUserWhatBecameOfIt)
     ASSERT_NE(apply, nullptr);
     EXPECT_EQ(pages->count(), 1);
     EXPECT_EQ(pages->item(0)->text(), "IP-Ping");
+    EXPECT_FALSE(pages->item(0)->icon().isNull()) << "the page's own icon";
     EXPECT_EQ(apply->text(), pick("&Apply page", "Seite &anwenden"));
     EXPECT_EQ(window.statusText(), pick("IP-Ping is open.", "IP-Ping ist geöffnet."));
     for (const QLabel *label : window.findChildren<QLabel *>())

@@ -58,6 +58,8 @@ TEST_F(Keyboard, TabGoesRoundAllControlsInBothDirections)
         seen << focused();
     }
     EXPECT_EQ(seen, forward);
+    if (const QString dir = qEnvironmentVariable("LINTARO_SCREENSHOT_DIR"); !dir.isEmpty())
+        page->grab().save(dir + "/page-combo-focus.png");
 
     seen.clear();
     QStringList backward;
@@ -150,6 +152,8 @@ TEST_F(Keyboard, TheUpDownWithTheFocusIsMarked)
     press(Qt::Key_Tab);
     ASSERT_EQ(focused(), "UpDown9");
     EXPECT_EQ(corner(), highlight);
+    if (const QString dir = qEnvironmentVariable("LINTARO_SCREENSHOT_DIR"); !dir.isEmpty())
+        page->grab().save(dir + "/page-updown-focus.png");
     press(Qt::Key_Up);
     EXPECT_EQ(page->Edit1->text(), "57");
 }
