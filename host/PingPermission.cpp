@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,17 @@ bool english(int32_t languageId)
     return languageId == 1;
 }
 
+// A path as a shell reads it back: as it is if it is plain, else in single quotes.
+QString shellWord(const QString &path)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:@%-]+$"));
+    if (plain.match(path).hasMatch())
+        return path;
+    QString quoted = path;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
 } // namespace
 
 EchoSocketAccess ProbeEchoSockets()
@@ -48,7 +60,7 @@ QString PingPermissionText(int32_t languageId, unsigned gid, const QString &prog
 {
     // Broken by hand: the commands must stay on lines of their own to be copied whole.
     const QString sysctl = QStringLiteral("sudo sysctl -w net.ipv4.ping_group_range=\"%1 %1\"").arg(gid);
-    const QString setcap = QStringLiteral("sudo setcap cap_net_raw+ep %1").arg(program);
+    const QString setcap = QStringLiteral("sudo setcap cap_net_raw+ep %1").arg(shellWord(program));
     if (english(languageId))
         return QStringLiteral("IP-Ping cannot send pings: this system gives your account neither\n"
                               "an ICMP ping socket nor a raw socket.\n\n"

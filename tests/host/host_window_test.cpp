@@ -142,6 +142,9 @@ TEST_P(Host, ThePermissionTextNamesTheCommandsForThisUser)
     EXPECT_TRUE(text.contains("\n    sudo setcap cap_net_raw+ep /opt/lintaro/bin/lintaro")) << text.toStdString();
     EXPECT_TRUE(text.contains("\n    /opt/lintaro/share/doc/lintaro/examples/60-lintaro-ping.conf\n"));
     EXPECT_TRUE(text.contains(pick("your group (id 4711)", "Ihre Gruppe (ID 4711)")));
+    EXPECT_TRUE(PingPermissionText(GetParam(), 1, "/home/a b/it's/lintaro", "x")
+                    .endsWith("    sudo setcap cap_net_raw+ep '/home/a b/it'\\''s/lintaro'"))
+        << "a path with blanks or quotes comes back whole from a shell";
 
     QMessageBox *box = MissingPageBox(nullptr, text);
     box->show();
