@@ -361,6 +361,20 @@ TEST_F(Protocol, APageThatDoesNotApplyKeepsItsMenuAndSendsNothingOnSaveChanges)
     EXPECT_EQ(readIni(), settings);
 }
 
+TEST_F(Protocol, TheHostLearnsWhetherCreationFailed)
+{
+    echo.createResult = platform::INVALID_HANDLE_VALUE; // the page's echo client cannot start
+    EXPECT_EQ(ModulCreate(20, 20, 292, 433, 3, 1, "IP-Ping", "", 4, 731), 0);
+    EXPECT_EQ(PinvaleFindPage(), nullptr);
+    EXPECT_EQ(ModulSaveChanges(), 1);
+    echo.createResult = 0x1234;
+    TFormPinvale *page = create();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(PinvaleFindPage(), page);
+    PinvaleSendCommand(page, PINVALE_CMD_CLOSE, 0);
+    EXPECT_EQ(PinvaleFindPage(), nullptr) << "a closed page is no page for the host";
+}
+
 TEST_F(Protocol, ThePageCarriesItsWindowIcon)
 {
     TFormPinvale *page = create();
