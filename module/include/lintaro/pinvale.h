@@ -29,7 +29,8 @@
  *   PINVALE_COORD_MIN..PINVALE_COORD_MAX. Sizes (Width, Height; commands 12, 13)
  *   are pixels at 96 logical DPI, clamped to 0..PINVALE_EXTENT_MAX. At another
  *   logical DPI the page scales itself, its controls, fonts and the sizes it is
- *   given by 96/DPI (at 120 DPI to 80 %, at 72 DPI to 133 %), once, at creation.
+ *   given by 96/DPI (at 120 DPI to 80 %, at 72 DPI to 133 %); the DPI is read once,
+ *   at creation.
  */
 #ifndef LINTARO_PINVALE_H
 #define LINTARO_PINVALE_H
