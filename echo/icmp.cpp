@@ -65,7 +65,7 @@ void TICMP::ResolveTarget()
         ResolvedName_ = Address_;
     } else {
         HostEntry entry;
-        SetLastError(uint32_t(ResolveHostIPv4(Address_, entry)));
+        SetLastError(uint32_t(ResolveHostBlocking(Address_, entry)));
         if (GetLastError() != 0) {
             ErrorNumber_ = GetLastError();
             OnNotice(this, "Unable to resolve " + Address_);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -81,13 +82,18 @@ struct SystemLookupService::Impl {
         std::string name;
         char *buffer;
         int length;
+        bool resolving = false; // a worker has it inside the resolver
     };
 
-    explicit Impl(int max) : maxThreads(std::max(1, max)) {}
+    Impl(int max, int ceiling) : maxThreads(std::max(1, max)), threadCeiling(std::max(maxThreads, ceiling)) {}
 
     void run();
     void deliver(const Request &request, int error, const HostEntry &entry);
     void forgetReceiver(QObject *receiver);
+    // Lets the request go; a worker still resolving it stops counting against the bound.
+    void drop(std::unordered_map<TaskHandle, std::shared_ptr<Request>>::iterator it);
+    // Starts a worker when queued work waits and the bounds allow one; lock held.
+    void spawnIfNeeded();
     [[nodiscard]] TaskHandle nextHandle();
     [[nodiscard]] std::vector<std::thread> takeFinished()
     {
@@ -95,6 +101,7 @@ struct SystemLookupService::Impl {
     }
 
     const int maxThreads;
+    const int threadCeiling;
     mutable std::mutex lock;
     std::condition_variable work;
     std::condition_variable changed;
@@ -111,6 +118,7 @@ struct SystemLookupService::Impl {
     bool stopping = false;
     int threads = 0;
     int idle = 0;
+    int abandoned = 0; // threads inside the resolver for a request nobody wants any more
     int peak = 0;
 };
 
@@ -136,6 +144,36 @@ void SystemLookupService::Impl::deliver(const Request &request, int error, const
                 WSAMAKEASYNCREPLY(uint16_t(bytes), uint16_t(error)));
 }
 
+void SystemLookupService::Impl::drop(std::unordered_map<TaskHandle, std::shared_ptr<Request>>::iterator it)
+{
+    const std::shared_ptr<Request> request = it->second;
+    live.erase(it);
+    if (request->resolving) {
+        // getaddrinfo cannot be interrupted: its thread stays until the resolver gives
+        // up, but no longer holds back the lookups behind it.
+        ++abandoned;
+        spawnIfNeeded();
+    } else {
+        queue.erase(std::remove(queue.begin(), queue.end(), request), queue.end());
+    }
+}
+
+void SystemLookupService::Impl::spawnIfNeeded()
+{
+    if (stopping || queue.size() <= std::size_t(idle) || threads - abandoned >= maxThreads
+        || threads >= threadCeiling)
+        return;
+    try {
+        std::thread worker([this] { run(); });
+        const auto id = worker.get_id();
+        workers.emplace(id, std::move(worker));
+        ++threads;
+        peak = std::max(peak, threads);
+    } catch (const std::system_error &) {
+        // No thread now: the queue waits for one that is running or comes later.
+    }
+}
+
 void SystemLookupService::Impl::run()
 {
     constexpr auto idleLimit = std::chrono::seconds(5);
@@ -151,6 +189,7 @@ void SystemLookupService::Impl::run()
         }
         std::shared_ptr<Request> request = std::move(queue.front());
         queue.pop_front();
+        request->resolving = true;
         std::shared_ptr<const ResolveFunction> resolver = resolve;
         guard.unlock();
 
@@ -168,18 +207,24 @@ void SystemLookupService::Impl::run()
         resolver.reset();
         changed.notify_all();
         auto it = live.find(request->handle);
-        if (it != live.end() && it->second == request) {
+        const bool wanted = it != live.end() && it->second == request;
+        if (wanted) {
             live.erase(it);
             try {
                 deliver(*request, error, entry);
             } catch (const std::bad_alloc &) {
                 // No memory for the event: the caller never hears, as after a lost message.
             }
+        } else {
+            --abandoned;
         }
         guard.unlock();
         entry = {};
         request.reset();
         guard.lock();
+        // Back from a cancelled lookup into a pool that filled up meanwhile: leave.
+        if (!wanted && threads - abandoned > maxThreads)
+            break;
     }
     --threads;
     auto self = workers.find(std::this_thread::get_id());
@@ -187,6 +232,7 @@ void SystemLookupService::Impl::run()
         finished.push_back(std::move(self->second));
         workers.erase(self);
     }
+    spawnIfNeeded(); // the ceiling may have held queued work back
     changed.notify_all();
 }
 
@@ -195,16 +241,17 @@ void SystemLookupService::Impl::forgetReceiver(QObject *receiver)
     std::lock_guard guard(lock);
     watched.erase(receiver);
     for (auto it = live.begin(); it != live.end();) {
-        if (it->second->receiver == receiver) {
-            queue.erase(std::remove(queue.begin(), queue.end(), it->second), queue.end());
-            it = live.erase(it);
-        } else {
-            ++it;
-        }
+        auto next = std::next(it);
+        if (it->second->receiver == receiver)
+            drop(it);
+        it = next;
     }
 }
 
-SystemLookupService::SystemLookupService(int maxThreads) : d(std::make_unique<Impl>(maxThreads)) {}
+SystemLookupService::SystemLookupService(int maxThreads, int threadCeiling)
+    : d(std::make_unique<Impl>(maxThreads, threadCeiling))
+{
+}
 
 SystemLookupService::~SystemLookupService()
 {
@@ -256,21 +303,13 @@ TaskHandle SystemLookupService::startLookup(QObject *receiver, uint32_t message,
         request->handle = handle;
         d->live.emplace(handle, request);
         d->queue.push_back(request);
-        if (d->threads < d->maxThreads && d->queue.size() > std::size_t(d->idle)) {
-            try {
-                std::thread worker([impl = d.get()] { impl->run(); });
-                const auto id = worker.get_id();
-                d->workers.emplace(id, std::move(worker));
-                ++d->threads;
-                d->peak = std::max(d->peak, d->threads);
-            } catch (const std::system_error &) {
-                if (d->threads == 0) {
-                    d->queue.pop_back();
-                    d->live.erase(handle);
-                    error = WSAENOBUFS;
-                    handle = 0;
-                }
-            }
+        d->spawnIfNeeded();
+        if (d->threads == 0) {
+            // Not even one thread: nothing would ever serve the request.
+            d->queue.pop_back();
+            d->live.erase(handle);
+            error = WSAENOBUFS;
+            handle = 0;
         }
         d->work.notify_one();
     } catch (const std::bad_alloc &) {
@@ -287,8 +326,7 @@ int SystemLookupService::cancelLookup(TaskHandle task)
     std::lock_guard guard(d->lock);
     auto it = d->live.find(task);
     if (it != d->live.end()) {
-        d->queue.erase(std::remove(d->queue.begin(), d->queue.end(), it->second), d->queue.end());
-        d->live.erase(it);
+        d->drop(it);
         return 0;
     }
     const bool issued = task != 0 && (d->wrapped || task <= d->lastHandle);
@@ -306,6 +344,8 @@ void SystemLookupService::setResolveFunction(ResolveFunction resolve)
 }
 
 int SystemLookupService::maxThreads() const { return d->maxThreads; }
+
+int SystemLookupService::threadCeiling() const { return d->threadCeiling; }
 
 int SystemLookupService::threadCount() const
 {

@@ -48,13 +48,16 @@ public:
     [[nodiscard]] virtual int cancelLookup(TaskHandle task) = 0;
 };
 
-// What a worker calls to resolve one name; blocking.
-using ResolveFunction = std::function<int(const std::string &name, HostEntry &entry)>;
-
 // The real service: ResolveHostIPv4 on a small pool of threads that ends idle ones.
+// At most maxThreads threads work on lookups that are still wanted; more lookups wait
+// in order. A lookup cancelled while inside getaddrinfo, which cannot be interrupted,
+// keeps its thread until the resolver gives up (with a silent DNS server, its full
+// timeout), but no longer counts: the next lookup gets a thread of its own. At most
+// threadCeiling threads exist at all; once that many are still inside the resolver for
+// cancelled lookups, new lookups wait in the queue until the first of them returns.
 class SystemLookupService final : public LookupService {
 public:
-    explicit SystemLookupService(int maxThreads = 4);
+    explicit SystemLookupService(int maxThreads = 4, int threadCeiling = 32);
     // Waits for its threads, so it must not run while a resolve may hang for long.
     ~SystemLookupService() override;
     SystemLookupService(const SystemLookupService &) = delete;
@@ -69,6 +72,7 @@ public:
     void setResolveFunction(ResolveFunction resolve);
 
     [[nodiscard]] int maxThreads() const;
+    [[nodiscard]] int threadCeiling() const;
     [[nodiscard]] int threadCount() const;
     [[nodiscard]] int peakThreadCount() const;
 

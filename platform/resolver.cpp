@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -66,6 +68,28 @@ int ResolveHostIPv4(const std::string &name, HostEntry &entry)
     if (entry.officialName.empty())
         entry.officialName = name;
     return entry.addresses.empty() ? WSANO_DATA : 0;
+}
+
+namespace {
+std::mutex blockingLock;
+std::shared_ptr<const ResolveFunction> blockingResolver;
+} // namespace
+
+int ResolveHostBlocking(const std::string &name, HostEntry &entry)
+{
+    std::shared_ptr<const ResolveFunction> resolve;
+    {
+        std::lock_guard guard(blockingLock);
+        resolve = blockingResolver;
+    }
+    return resolve ? (*resolve)(name, entry) : ResolveHostIPv4(name, entry);
+}
+
+void setBlockingResolver(ResolveFunction resolve)
+{
+    auto next = resolve ? std::make_shared<const ResolveFunction>(std::move(resolve)) : nullptr;
+    std::lock_guard guard(blockingLock);
+    blockingResolver = std::move(next);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "echo/icmp.h"
 #include "fake_echo.h"
+#include "platform/resolver.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -251,23 +252,55 @@ TEST_F(TicmpTest, NumericAddressesAreNotLookedUp)
     }
 }
 
-TEST_F(TicmpTest, ResolvesOncePerChangeOfAddress)
+// The blocking lookup through its seam: every call counted, names ending in
+// ".invalid" not found.
+class CountingResolver {
+public:
+    CountingResolver()
+    {
+        setBlockingResolver([this](const std::string &name, HostEntry &entry) {
+            calls.push_back(name);
+            if (name.ends_with(".invalid"))
+                return int(WSAHOST_NOT_FOUND);
+            entry.officialName = "official." + name;
+            entry.addresses = {inet_addr("192.0.2.7"), inet_addr("192.0.2.8")};
+            return 0;
+        });
+    }
+    ~CountingResolver() { setBlockingResolver({}); }
+    std::vector<std::string> calls;
+};
+
+TEST_F(TicmpTest, LooksANameUpOncePerChangeOfAddress)
 {
+    CountingResolver resolver;
     TICMP icmp;
     events.attach(icmp);
-    icmp.SetAddress("localhost");
-    EXPECT_EQ(icmp.SendEcho(), 1);
-    EXPECT_TRUE(icmp.IsResolved());
-    EXPECT_EQ(icmp.ResolvedAddress(), "127.0.0.1");
-    EXPECT_FALSE(icmp.ResolvedName().empty());
+    icmp.SetAddress("host.example");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(icmp.SendEcho(), 1);
+    EXPECT_EQ(resolver.calls, std::vector<std::string>{"host.example"});
+    EXPECT_EQ(icmp.ResolvedName(), "official.host.example");
+    EXPECT_EQ(icmp.ResolvedAddress(), "192.0.2.7") << "the first address";
+    EXPECT_EQ(echo.calls.back().destination, inet_addr("192.0.2.7"));
 
-    icmp.SetAddress("localhost");
-    EXPECT_TRUE(icmp.IsResolved()) << "the same text keeps the resolution";
-    icmp.SetAddress("LOCALHOST");
-    EXPECT_FALSE(icmp.IsResolved()) << "letter case counts";
-    EXPECT_EQ(icmp.ResolvedAddress(), "127.0.0.1") << "old results stay until the next lookup";
+    icmp.SetAddress("host.example");
     EXPECT_EQ(icmp.SendEcho(), 1);
-    EXPECT_TRUE(icmp.IsResolved());
+    EXPECT_EQ(resolver.calls.size(), 1u) << "the same text keeps the resolution";
+    icmp.SetAddress("HOST.example");
+    EXPECT_FALSE(icmp.IsResolved()) << "letter case counts";
+    EXPECT_EQ(icmp.ResolvedAddress(), "192.0.2.7") << "old results stay until the next lookup";
+    EXPECT_EQ(icmp.SendEcho(), 1);
+    EXPECT_EQ(icmp.SendEcho(), 1);
+    EXPECT_EQ(resolver.calls, (std::vector<std::string>{"host.example", "HOST.example"}));
+
+    icmp.SetAddress("gone.invalid");
+    EXPECT_EQ(icmp.SendEcho(), 0);
+    EXPECT_EQ(icmp.SendEcho(), 0);
+    EXPECT_EQ(resolver.calls.size(), 4u) << "a failed lookup is tried again on the next send";
+    icmp.SetAddress("127.0.0.1");
+    EXPECT_EQ(icmp.SendEcho(), 1);
+    EXPECT_EQ(resolver.calls.size(), 4u) << "a numeric address is not looked up";
 }
 
 TEST_F(TicmpTest, FailedLookupIsRetriedAndSendsNothing)

@@ -92,11 +92,17 @@ std::vector<uint32_t> addressesOf(const char *buffer)
     return out;
 }
 
-// A resolve function that holds every call until the test opens it.
+// A resolve function that holds every call until the test opens it; names that
+// begin with "fast" are answered at once and not counted.
 class Gate {
 public:
     int resolve(const std::string &name, HostEntry &entry)
     {
+        if (name.rfind("fast", 0) == 0) {
+            entry.officialName = name;
+            entry.addresses = {htonl(0x7F000001)};
+            return 0;
+        }
         std::unique_lock guard(lock_);
         ++entered_;
         changed_.notify_all();
@@ -146,7 +152,7 @@ private:
 // A private service with a gated resolver, installed for the test's scope.
 class LookupServiceTest : public ::testing::Test {
 protected:
-    explicit LookupServiceTest(int threads = 2) : service(threads)
+    explicit LookupServiceTest(int threads = 2, int ceiling = 32) : service(threads, ceiling)
     {
         service.setResolveFunction(gate.function());
         setLookupService(&service);
@@ -406,12 +412,75 @@ TEST_F(BoundedPoolTest, AThousandStartsAndCancelsUseAFewThreads)
         ASSERT_NE(task, 0u);
         ASSERT_EQ(WSACancelAsyncRequest(task), 0);
     }
-    EXPECT_LE(service.peakThreadCount(), service.maxThreads());
+    EXPECT_LE(service.peakThreadCount(), service.threadCeiling());
     gate.open();
     // Let lookups that were already running return; they must post nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     drainEvents();
     EXPECT_TRUE(receiver.done.empty());
     EXPECT_TRUE(buffer.untouched());
-    EXPECT_LE(gate.entered(), service.maxThreads()) << "only lookups already running were resolved";
+    EXPECT_LE(gate.entered(), service.threadCeiling()) << "only lookups already running were resolved";
+}
+
+TEST_F(LookupServiceTest, ANewLookupNeverWaitsBehindCancelledOnes)
+{
+    // Both threads of the pool hang in the resolver, two more lookups wait; all four are cancelled.
+    Buffer slow[4];
+    TaskHandle tasks[4];
+    for (int i = 0; i < 4; ++i) {
+        tasks[i] = WSAAsyncGetHostByName(&receiver, kDone, "slow" + std::to_string(i), slow[i].data(), 1025);
+        ASSERT_NE(tasks[i], 0u);
+    }
+    gate.awaitEntered(2);
+    for (int i = 3; i >= 0; --i) // the waiting ones first, so no thread takes them up
+        ASSERT_EQ(WSACancelAsyncRequest(tasks[i]), 0);
+
+    Buffer buffer;
+    const TaskHandle task = WSAAsyncGetHostByName(&receiver, kDone, "fast", buffer.data(), 1025);
+    ASSERT_TRUE(waitFor([&] { return !receiver.done.empty(); }, 3000)) << "waited behind cancelled lookups";
+    drainEvents();
+    ASSERT_EQ(receiver.done.size(), 1u);
+    EXPECT_EQ(receiver.done[0].task, task);
+    EXPECT_EQ(WSAGETASYNCERROR(receiver.done[0].lParam), 0);
+    EXPECT_EQ(gate.entered(), 2) << "cancelled queued lookups are never resolved";
+    EXPECT_EQ(service.threadCount(), 3) << "two held by the resolver, one for the new lookup";
+    for (const Buffer &b : slow)
+        EXPECT_TRUE(b.untouched());
+}
+
+class CeilingTest : public LookupServiceTest {
+protected:
+    CeilingTest() : LookupServiceTest(2, 4) {}
+};
+
+TEST_F(CeilingTest, CancelledLookupsHoldNoMoreThreadsThanTheCeiling)
+{
+    // 100 times the pool, each cancelled once it is inside the resolver where it can be.
+    Buffer buffer;
+    for (int i = 0; i < 200; ++i) {
+        const TaskHandle task = WSAAsyncGetHostByName(&receiver, kDone, "slow", buffer.data(), 1025);
+        ASSERT_NE(task, 0u);
+        if (i < service.threadCeiling())
+            gate.awaitEntered(i + 1);
+        ASSERT_EQ(WSACancelAsyncRequest(task), 0);
+    }
+    EXPECT_EQ(gate.entered(), service.threadCeiling());
+    EXPECT_EQ(service.peakThreadCount(), service.threadCeiling());
+
+    // At the ceiling a new lookup waits for the first thread back from the resolver.
+    Buffer fast;
+    const TaskHandle task = WSAAsyncGetHostByName(&receiver, kDone, "fast", fast.data(), 1025);
+    ASSERT_NE(task, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    drainEvents();
+    EXPECT_TRUE(receiver.done.empty());
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return !receiver.done.empty(); }));
+    drainEvents();
+    ASSERT_EQ(receiver.done.size(), 1u);
+    EXPECT_EQ(receiver.done[0].task, task);
+    EXPECT_TRUE(buffer.untouched());
+    ASSERT_TRUE(waitFor([&] { return service.threadCount() <= service.maxThreads(); }))
+        << "threads back from cancelled lookups leave a full pool";
+    EXPECT_EQ(service.peakThreadCount(), service.threadCeiling());
 }
