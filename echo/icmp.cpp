@@ -18,6 +18,25 @@ static_assert(sizeof kEchoText - 1 == 45);
 
 constexpr int32_t kReplyRecordSize = sizeof(ICMP_ECHO_REPLY);
 
+// One buffer of a send, filled with one byte value: inside the object for the usual
+// sizes, so an echo costs no allocation, on the heap beyond.
+class SendBuffer {
+public:
+    SendBuffer(size_t size, uint8_t fill) : heap_(size > sizeof local_ ? size : 0, fill)
+    {
+        data_ = heap_.empty() ? local_ : heap_.data();
+        std::memset(data_, fill, std::min(size, sizeof local_));
+    }
+    SendBuffer(const SendBuffer &) = delete;
+    SendBuffer &operator=(const SendBuffer &) = delete;
+    [[nodiscard]] uint8_t *data() { return data_; }
+
+private:
+    uint8_t local_[256];
+    std::vector<uint8_t> heap_;
+    uint8_t *data_;
+};
+
 } // namespace
 
 TICMP::TICMP()
@@ -101,9 +120,9 @@ int32_t TICMP::SendEcho()
     // A request above 65535 bytes is refused below before it is sent, so its
     // buffers are not worth allocating.
     const bool sendable = size <= 0xFFFF;
-    std::vector<uint8_t> request(sendable ? size_t(size) : 0, ' ');
-    std::vector<uint8_t> reply(sendable ? size_t(replySize) : 0, 0);
-    std::copy_n(kEchoText, std::min<size_t>(request.size(), 45), request.begin());
+    SendBuffer request(sendable ? size_t(size) : 0, ' ');
+    SendBuffer reply(sendable ? size_t(replySize) : 0, 0);
+    std::copy_n(kEchoText, std::min<size_t>(sendable ? size_t(size) : 0, 45), request.data());
 
     OnSending(this);
 

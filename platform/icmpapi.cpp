@@ -56,6 +56,13 @@ private:
 
 struct SocketKindOps;
 
+// What the kernel says about a datagram besides its bytes.
+struct Datagram {
+    uint32_t from = 0; // the sender, where the socket reports it (network byte order)
+    uint8_t ttl = 0;   // where the socket reports it (IP_RECVTTL)
+    bool truncated = false;
+};
+
 // One open handle: its socket, identifier, sequence counter and the options last set.
 struct Endpoint {
     UniqueFd fd;
@@ -76,6 +83,8 @@ struct Endpoint {
 struct SocketKindOps {
     EchoSocketKind kind;
     std::unique_ptr<Endpoint> (*open)();
+    // Reads one datagram from the receive queue without waiting; -1 when it is empty.
+    ssize_t (*read)(int fd, std::span<uint8_t> buffer, Datagram &datagram);
     // Judges a datagram from the receive queue; from is the sender the socket reported.
     icmp::Outcome (*judge)(std::span<const uint8_t> bytes, uint32_t from, const icmp::Expected &expected);
     // ICMP errors (IP_RECVERR) leave a pending socket error, which fails the next send.
@@ -152,13 +161,6 @@ std::unique_ptr<Endpoint> openRawSocket()
     return endpoint;
 }
 
-icmp::Outcome judgeRawPacket(std::span<const uint8_t> bytes, uint32_t, const icmp::Expected &expected)
-{
-    return icmp::ParseRawPacket(bytes, expected); // the sender is in the packet's own header
-}
-
-const SocketKindOps kPingSocket{EchoSocketKind::Ping, openPingSocket, icmp::ParsePingDatagram, true};
-const SocketKindOps kRawSocket{EchoSocketKind::Raw, openRawSocket, judgeRawPacket, false};
 
 // Whether the system has a route to the address: a datagram socket's connect looks
 // the route up and sends nothing.
@@ -220,6 +222,50 @@ uint8_t receivedTtl(msghdr &message)
     }
     return 0;
 }
+
+// A message header for recvmsg over one buffer, with room for the address and the
+// control messages the kernel adds.
+msghdr messageHeader(iovec &iov, sockaddr_in *name, std::span<char> control)
+{
+    msghdr message{};
+    message.msg_name = name;
+    message.msg_namelen = name ? sizeof *name : 0;
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    return message;
+}
+
+// A ping socket tells the sender and the TTL beside the datagram.
+ssize_t readPingDatagram(int fd, std::span<uint8_t> buffer, Datagram &datagram)
+{
+    sockaddr_in from{};
+    alignas(cmsghdr) char control[64];
+    iovec iov{buffer.data(), buffer.size()};
+    msghdr message = messageHeader(iov, &from, control);
+    const ssize_t length = ::recvmsg(fd, &message, MSG_DONTWAIT);
+    if (length >= 0) {
+        datagram.from = from.sin_addr.s_addr;
+        datagram.ttl = receivedTtl(message);
+        datagram.truncated = message.msg_flags & MSG_TRUNC;
+    }
+    return length;
+}
+
+// A raw packet carries both in its IP header, so a plain read does (and costs less).
+ssize_t readRawPacket(int fd, std::span<uint8_t> buffer, Datagram &)
+{
+    return ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+}
+
+icmp::Outcome judgeRawPacket(std::span<const uint8_t> bytes, uint32_t, const icmp::Expected &expected)
+{
+    return icmp::ParseRawPacket(bytes, expected);
+}
+
+const SocketKindOps kPingSocket{EchoSocketKind::Ping, openPingSocket, readPingDatagram, icmp::ParsePingDatagram, true};
+const SocketKindOps kRawSocket{EchoSocketKind::Raw, openRawSocket, readRawPacket, judgeRawPacket, false};
 
 struct Result {
     icmp::Outcome outcome;
@@ -386,19 +432,16 @@ private:
     };
 
     // Empties the error queue and the pending socket error, which before a send can
-    // only be about earlier requests.
-    static Dropped dropStaleErrors(Endpoint &endpoint)
+    // only be about earlier requests. A queue that a flood refills is left at the
+    // deadline, or after about as many entries as it can hold.
+    static Dropped dropStaleErrors(Endpoint &endpoint, Clock::time_point deadline)
     {
         Dropped dropped;
         char byte;
         alignas(cmsghdr) char control[256];
-        for (;;) {
+        for (int entries = 0; entries < 1024 && (entries % 16 != 15 || Clock::now() < deadline); ++entries) {
             iovec iov{&byte, 1};
-            msghdr message{};
-            message.msg_iov = &iov;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
+            msghdr message = messageHeader(iov, nullptr, control);
             if (::recvmsg(endpoint.fd.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
                 break;
             for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
@@ -423,7 +466,7 @@ private:
         // A ping socket keeps an error that came after its request's timeout pending,
         // and would fail this send with it.
         if (std::exchange(endpoint.mayHoldStale, false))
-            (void)dropStaleErrors(endpoint);
+            (void)dropStaleErrors(endpoint, deadline);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = destination;
@@ -460,7 +503,7 @@ private:
             // An ICMP error that arrived since (a late one of an earlier request, or one
             // about another program's request with our identifier) fails a send as
             // well, even when its queue had no room for it: drop it and send again.
-            const Dropped dropped = dropStaleErrors(endpoint);
+            const Dropped dropped = dropStaleErrors(endpoint, deadline);
             if (isOwnSendFailure(endpoint, error, destination, dropped.local))
                 return icmp::StatusFromSendErrno(error);
             if (!retried || Clock::now() < deadline) {
@@ -474,27 +517,18 @@ private:
     // One datagram from the receive queue into result; false when the queue is empty.
     static bool receiveOne(Endpoint &endpoint, const icmp::Expected &expected, Result &result)
     {
-        sockaddr_in from{};
-        alignas(cmsghdr) char control[64];
-        iovec iov{endpoint.received.data(), endpoint.received.size()};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t length = ::recvmsg(endpoint.fd.get(), &message, MSG_DONTWAIT);
+        Datagram datagram;
+        const ssize_t length = endpoint.ops->read(endpoint.fd.get(), endpoint.received, datagram);
         if (length < 0)
             return false;
         result.outcome = {};
-        if (message.msg_flags & MSG_TRUNC)
+        if (datagram.truncated)
             return true;
         const std::span<const uint8_t> bytes(endpoint.received.data(), size_t(length));
-        const icmp::Outcome outcome = endpoint.ops->judge(bytes, from.sin_addr.s_addr, expected);
+        const icmp::Outcome outcome = endpoint.ops->judge(bytes, datagram.from, expected);
         if (outcome.verdict != icmp::Verdict::NotOurs) {
             result.outcome = outcome;
-            result.ttl = outcome.hasIpHeader ? outcome.ttl : receivedTtl(message);
+            result.ttl = outcome.hasIpHeader ? outcome.ttl : datagram.ttl;
         }
         return true;
     }
@@ -505,13 +539,7 @@ private:
         sockaddr_in destination{};
         alignas(cmsghdr) char control[256];
         iovec iov{endpoint.received.data(), endpoint.received.size()};
-        msghdr message{};
-        message.msg_name = &destination;
-        message.msg_namelen = sizeof destination;
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        msghdr message = messageHeader(iov, &destination, control);
         const ssize_t length = ::recvmsg(endpoint.fd.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
         if (length < 0)
             return false;

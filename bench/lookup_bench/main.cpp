@@ -1,7 +1,9 @@
 // The real lookup service with a resolver that answers after 200 ms: 100 lookups
 // started and cancelled in a row while a 1 ms timer ticks on the UI thread. Prints
 // the peak number of resolver threads and the largest gap between ticks, next to
-// the same gap measured over an idle stretch of this run.
+// the same gap measured over an idle stretch of this run. Then how long a name from
+// /etc/hosts waits for its answer behind lookups that were cancelled while a resolver
+// that takes 2 s held them, against the same lookup alone.
 #include "platform/lookup.h"
 #include "platform/messages.h"
 
@@ -9,10 +11,12 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,6 +26,7 @@ constexpr int kLookups = 100;
 class Receiver : public QObject {
 public:
     int completions = 0;
+    platform::TaskHandle last = 0;
 
 protected:
     bool event(QEvent *e) override
@@ -29,6 +34,7 @@ protected:
         if (e->type() != platform::privateMessageEventType())
             return QObject::event(e);
         ++completions;
+        last = platform::TaskHandle(static_cast<platform::WindowMessage *>(e)->wParam());
         return true;
     }
 };
@@ -66,6 +72,23 @@ private:
     qint64 last_ = -1;
     qint64 maxGap_ = 0;
 };
+
+// Milliseconds from starting a lookup of localhost to its completion.
+double localhostMs(Receiver &receiver, char *buffer)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const platform::TaskHandle task = platform::WSAAsyncGetHostByName(&receiver, kDone, "localhost", buffer, 1025);
+    while (task != 0 && receiver.last != task && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
 void runFor(int ms)
 {
@@ -122,9 +145,41 @@ int main(int argc, char **argv)
     std::printf("burst ms: %.3f\n", double(burstNs) / 1e6);
     std::printf("resolver calls made: %d\n", resolves.load());
     std::printf("completions delivered: %d\n", receiver.completions);
-    std::printf("peak resolver threads: %d (bound %d)\n", service.peakThreadCount(), service.maxThreads());
+    std::printf("peak resolver threads: %d (%d for wanted lookups, ceiling %d)\n", service.peakThreadCount(),
+                service.maxThreads(), service.threadCeiling());
     std::printf("ui stall max ms, idle reference: %.3f\n", idleGap);
     service.setResolveFunction({});
     std::printf("ui stall max ms: %.3f\n", burstGap);
-    return refused == 0 && receiver.completions == 0 ? 0 : 1;
+    const bool burstOk = refused == 0 && receiver.completions == 0;
+
+    // Slow names hold the resolver 2 s; localhost goes to the system resolver (/etc/hosts).
+    service.setResolveFunction([](const std::string &name, platform::HostEntry &entry) {
+        if (name.rfind("slow", 0) != 0)
+            return platform::ResolveHostIPv4(name, entry);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return int(platform::WSATRY_AGAIN);
+    });
+    constexpr int kRounds = 3;
+    const int cancelled = 2 * service.maxThreads();
+    std::vector<double> alone, behind;
+    for (int round = 0; round < kRounds; ++round)
+        alone.push_back(localhostMs(receiver, buffers[0].bytes));
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < cancelled; ++i) {
+            const platform::TaskHandle task = platform::WSAAsyncGetHostByName(
+                &receiver, kDone, "slow" + std::to_string(i), buffers[1 + i].bytes, 1025);
+            if (i < service.maxThreads())
+                runFor(5); // into the resolver before it is given up
+            if (task == 0 || platform::WSACancelAsyncRequest(task) != 0)
+                ++refused;
+        }
+        behind.push_back(localhostMs(receiver, buffers[0].bytes));
+    }
+    const double wait = median(behind) - median(alone);
+    std::printf("localhost lookup ms, median of %d: %.3f alone, %.3f behind %d cancelled slow lookups each\n", kRounds,
+                median(alone), median(behind), cancelled);
+    std::printf("peak resolver threads, all runs: %d (ceiling %d)\n", service.peakThreadCount(), service.threadCeiling());
+    service.setResolveFunction({});
+    std::printf("lookup wait behind cancelled ms: %.3f\n", std::max(0.0, wait));
+    return burstOk && refused == 0 ? 0 : 1;
 }

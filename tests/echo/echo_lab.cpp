@@ -213,8 +213,9 @@ Mimic::Mimic(const Lab &lab, Mode mode) : lab_(lab), mode_(mode)
         return;
     }
     // The flood writes whole IP packets, so its replies can come from the target itself.
-    sender_ = mode_ == Mode::Flood ? socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW)
-                                   : socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    const bool flood = mode_ != Mode::ForeignErrors;
+    sender_ = flood ? socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW)
+                    : socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (sender_ < 0) {
         whyNot_ = std::string("no raw socket: ") + std::strerror(errno);
         return;
@@ -238,6 +239,7 @@ void Mimic::run()
 {
     const uint32_t client = address(kClient);
     const uint32_t router = address(kRouter);
+    const uint32_t target = mode_ == Mode::Decoy ? router : client;
     std::vector<Bytes> burst; // the flood's packets for the newest request
     std::mutex burstLock;
     std::vector<std::thread> flooders;
@@ -248,7 +250,7 @@ void Mimic::run()
         if (sendto(sender_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&target), sizeof target) >= 0)
             ++sent_;
     };
-    if (mode_ == Mode::Flood) {
+    if (mode_ != Mode::ForeignErrors) {
         // Two senders, so the flood outruns one reader.
         for (int i = 0; i < 2; ++i) {
             flooders.emplace_back([&, send] {
@@ -264,7 +266,7 @@ void Mimic::run()
                     }
                     for (int round = 0; round < 64 && !stop_; ++round)
                         for (const Bytes &packet : packets)
-                            send(packet, client);
+                            send(packet, target);
                 }
             });
         }
@@ -284,16 +286,16 @@ void Mimic::run()
             continue;
         ++seen_;
         const Bytes other = otherData(seen.data.size());
-        if (mode_ == Mode::Flood) {
+        if (mode_ != Mode::ForeignErrors) {
             const Bytes quotedElsewhere =
                 ipPacket(client, address(kUnreachable), echoMessage(platform::icmp::kEchoRequest, seen.id, seen.sequence, seen.data), 1);
             const Bytes quotedOtherData =
                 ipPacket(client, seen.to, echoMessage(platform::icmp::kEchoRequest, seen.id, seen.sequence, other), 1);
             std::vector<Bytes> next{
-                ipPacket(seen.to, client, echoMessage(platform::icmp::kEchoReply, seen.id, uint16_t(seen.sequence - 1), seen.data)),
-                ipPacket(seen.to, client, echoMessage(platform::icmp::kEchoReply, seen.id, seen.sequence, other)),
-                ipPacket(router, client, errorMessage(platform::icmp::kDestUnreachable, 1, quotedElsewhere)),
-                ipPacket(router, client, errorMessage(platform::icmp::kTimeExceeded, 0, quotedOtherData)),
+                ipPacket(seen.to, target, echoMessage(platform::icmp::kEchoReply, seen.id, uint16_t(seen.sequence - 1), seen.data)),
+                ipPacket(seen.to, target, echoMessage(platform::icmp::kEchoReply, seen.id, seen.sequence, other)),
+                ipPacket(router, target, errorMessage(platform::icmp::kDestUnreachable, 1, quotedElsewhere)),
+                ipPacket(router, target, errorMessage(platform::icmp::kTimeExceeded, 0, quotedOtherData)),
             };
             std::lock_guard guard(burstLock);
             burst = std::move(next);

@@ -72,6 +72,9 @@ public:
         // identifier and an earlier sequence or other data, and errors that quote a request
         // with its identifier and sequence but another destination or other data.
         Flood,
+        // The same flood addressed past the client to the router: the same load on the
+        // machine, and nothing of it reaches the client's sockets.
+        Decoy,
         // Once per request, through the network: a request with the same identifier and
         // sequence to the unreachable net, one with TTL 1 to the far host, and one with
         // TTL 1 to the same target but other data; each comes back as a real ICMP error.
