@@ -48,7 +48,8 @@ check_package() {
   ( cd "$dir" && rm -f lintaro_*.deb && cpack -G DEB >/dev/null )
   deb=$(ls "$dir"/lintaro_*.deb)
   dpkg-deb -I "$deb" | grep -E '^ (Package|Version|Depends|Recommends):'
-  dpkg-deb -I "$deb" | grep -q '^ Depends: .*libqt6widgets6' || { echo "no Qt dependency from dpkg-shlibdeps" >&2; return 1; }
+  # grep -q would stop reading early, and dpkg-deb's SIGPIPE then fails the pipeline.
+  dpkg-deb -I "$deb" | grep '^ Depends: .*libqt6widgets6' >/dev/null || { echo "no Qt dependency from dpkg-shlibdeps" >&2; return 1; }
   dpkg-deb -c "$deb"
 }
 
