@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include <algorithm>
+#include <vector>
+
 using namespace platform;
 
 const char TFormPinvale::DesignHost[] = "192.168.1.1";
@@ -220,8 +223,11 @@ void TFormPinvale::FormCreate(QObject *Sender)
         ini.WriteString(QStringLiteral("TABSHEET"), QStringLiteral("AKTIV"), QStringLiteral("TabSheetPing"));
         ProcessMessages();
         ComboBoxPing->clear();
+        QStringList hosts;
+        hosts.reserve(favourites.size());
         for (const QString &key : favourites)
-            AddFavourite(ini.ReadString(QStringLiteral("PINGFavoriten"), key, QString()));
+            hosts.append(ini.ReadString(QStringLiteral("PINGFavoriten"), key, QString()));
+        AddFavourites(hosts);
         ComboBoxPing->setCurrentIndex(-1);
     }
     ProcessMessages();
@@ -233,22 +239,46 @@ void TFormPinvale::FormCreate(QObject *Sender)
     }
 }
 
-void TFormPinvale::AddFavourite(const QString &host)
+void TFormPinvale::AddFavourites(const QStringList &hosts)
 {
     // Sorted as a user reads names: by the locale's collation, letter case aside;
-    // equal entries keep the order in which they came.
+    // equal entries keep the order in which they came, as one insertion after the
+    // other at the sorted place would leave them.
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    int at = ComboBoxPing->count();
-    for (int i = 0; i < ComboBoxPing->count(); ++i) {
-        if (collator.compare(ComboBoxPing->itemText(i), host) > 0) {
-            at = i;
-            break;
-        }
-    }
     const QSignalBlocker quiet(ComboBoxPing);
     const int current = ComboBoxPing->currentIndex();
-    ComboBoxPing->insertItem(at, host);
+    if (ComboBoxPing->count() == 0) {
+        // A whole list at once: one sort by collation keys and one fill, not n insertions.
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(size_t(hosts.size()));
+        std::vector<qsizetype> order(size_t(hosts.size()));
+        for (qsizetype i = 0; i < hosts.size(); ++i) {
+            keys.push_back(collator.sortKey(hosts[i]));
+            order[size_t(i)] = i;
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&keys](qsizetype a, qsizetype b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
+        QStringList sorted;
+        sorted.reserve(hosts.size());
+        for (const qsizetype i : order)
+            sorted.append(hosts[i]);
+        ComboBoxPing->addItems(sorted);
+    } else {
+        for (const QString &host : hosts) {
+            // After the last entry that does not sort behind the new one.
+            int low = 0;
+            int high = ComboBoxPing->count();
+            while (low < high) {
+                const int mid = low + (high - low) / 2;
+                if (collator.compare(ComboBoxPing->itemText(mid), host) > 0)
+                    high = mid;
+                else
+                    low = mid + 1;
+            }
+            ComboBoxPing->insertItem(low, host);
+        }
+    }
     if (current < 0)
         ComboBoxPing->setCurrentIndex(-1); // a drop-down list shows nothing until the user picks
 }
@@ -314,7 +344,7 @@ void TFormPinvale::HotSpeedButtonOKClick(QObject *Sender)
     for (int i = 0; i < ComboBoxPing->count(); ++i)
         known = known || ComboBoxPing->itemText(i) == host;
     if (!known)
-        AddFavourite(host);
+        AddFavourites({host});
     MemoPing->clear();
     AppendLine(QStringLiteral("Resolving host '") + host + u'\'');
     HotSpeedButtonOK->setEnabled(false);

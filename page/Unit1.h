@@ -58,7 +58,7 @@ protected:
 
 private:
     void NumberFieldChange(QLineEdit *field, void (TPing::*setter)(int32_t), int32_t fallback, const char *key);
-    void AddFavourite(const QString &host);
+    void AddFavourites(const QStringList &hosts);
     void AppendLine(const QString &line);
     QLabel *makeLabel(const char *name, const QString &caption, const QRect &geometry);
     QLineEdit *makeEdit(const char *name, const QString &text, const QRect &geometry, int tabOrder);

@@ -3,14 +3,10 @@
 #include "platform/atomicfile.h"
 #include "platform/configdir.h"
 #include "platform/exceptions.h"
+#include "platform/storedtext.h"
 
 namespace platform {
 namespace {
-
-bool sameName(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 bool hasLineBreak(const QString &s)
 {
@@ -32,7 +28,7 @@ QString decodeValue(QByteArray raw)
     raw = raw.trimmed();
     if (raw.size() >= 2 && raw.startsWith('"') && raw.endsWith('"'))
         raw = raw.mid(1, raw.size() - 2);
-    return QString::fromUtf8(raw);
+    return decodeStoredText(raw);
 }
 
 } // namespace
@@ -70,7 +66,7 @@ IniDocument::Line IniDocument::parseLine(const QByteArray &text, const QByteArra
         const qsizetype close = trimmed.indexOf(']');
         if (close > 0) {
             line.kind = Kind::Section;
-            line.name = QString::fromUtf8(trimmed.mid(1, close - 1)).trimmed();
+            line.name = decodeStoredText(trimmed.mid(1, close - 1)).trimmed();
         }
         return line;
     }
@@ -79,7 +75,7 @@ IniDocument::Line IniDocument::parseLine(const QByteArray &text, const QByteArra
     const qsizetype eq = trimmed.indexOf('=');
     if (eq <= 0)
         return line;
-    const QString key = QString::fromUtf8(trimmed.left(eq)).trimmed();
+    const QString key = decodeStoredText(trimmed.left(eq)).trimmed();
     if (key.isEmpty())
         return line;
     line.kind = Kind::Key;
@@ -88,9 +84,10 @@ IniDocument::Line IniDocument::parseLine(const QByteArray &text, const QByteArra
     return line;
 }
 
-IniDocument IniDocument::parse(const QByteArray &text)
+IniDocument IniDocument::parse(const QByteArray &input)
 {
     IniDocument doc;
+    const QByteArrayView text = splitByteOrderMark(input, doc.bom_);
     bool eolChosen = false;
     qsizetype start = 0;
     while (start < text.size()) {
@@ -98,10 +95,10 @@ IniDocument IniDocument::parse(const QByteArray &text)
         QByteArray body;
         QByteArray eol;
         if (nl < 0) {
-            body = text.mid(start);
+            body = text.sliced(start).toByteArray();
             start = text.size();
         } else {
-            body = text.mid(start, nl - start);
+            body = text.sliced(start, nl - start).toByteArray();
             eol = "\n";
             if (body.endsWith('\r')) {
                 body.chop(1);
@@ -116,119 +113,226 @@ IniDocument IniDocument::parse(const QByteArray &text)
         }
         doc.lines_.append(parseLine(body, eol));
     }
+    doc.reindex();
     return doc;
 }
 
 QByteArray IniDocument::serialize() const
 {
+    qsizetype size = bom_.size();
+    for (const Line &line : lines_)
+        size += line.text.size() + line.eol.size();
     QByteArray out;
+    out.reserve(size);
+    out += bom_;
     for (const Line &line : lines_)
         out += line.text + line.eol;
     return out;
 }
 
-qsizetype IniDocument::findSection(const QString &section, qsizetype from) const
+void IniDocument::reindex()
 {
-    const QString wanted = section.trimmed();
-    for (qsizetype i = from; i < lines_.size(); ++i) {
-        if (lines_[i].kind == Kind::Section && sameName(lines_[i].name, wanted))
-            return i;
+    sections_.clear();
+    sectionIndex_.clear();
+    SectionIndex *current = nullptr;
+    for (qsizetype i = 0; i < lines_.size(); ++i) {
+        const Line &line = lines_[i];
+        if (line.kind == Kind::Section) {
+            const QString folded = line.name.toCaseFolded();
+            current = nullptr;
+            if (!sectionIndex_.contains(folded)) {
+                // Only the first copy of a section is read, as the profile functions do.
+                sectionIndex_.insert(folded, sections_.size());
+                sections_.append(SectionIndex{i, i, -1, {}, {}});
+                current = &sections_.last();
+            }
+        } else if (line.kind == Kind::Key && current) {
+            current->lastKey = i;
+            if (current->firstKey < 0)
+                current->firstKey = i;
+            const QString folded = line.name.toCaseFolded();
+            if (!current->keyLines.contains(folded)) {
+                current->keyLines.insert(folded, i);
+                current->keyNames.append(line.name);
+            }
+        }
     }
-    return -1;
 }
 
-qsizetype IniDocument::sectionEnd(qsizetype header) const
+const IniDocument::SectionIndex *IniDocument::findSection(const QString &section) const
 {
-    qsizetype i = header + 1;
-    while (i < lines_.size() && lines_[i].kind != Kind::Section)
-        ++i;
-    return i;
+    const auto it = sectionIndex_.constFind(section.trimmed().toCaseFolded());
+    return it == sectionIndex_.cend() ? nullptr : &sections_[*it];
+}
+
+qsizetype IniDocument::findKey(const QString &section, const QString &ident) const
+{
+    const SectionIndex *s = findSection(section);
+    return s ? s->keyLines.value(ident.trimmed().toCaseFolded(), -1) : -1;
 }
 
 std::optional<QString> IniDocument::value(const QString &section, const QString &ident) const
 {
-    const qsizetype header = findSection(section);
-    if (header < 0)
+    const qsizetype at = findKey(section, ident);
+    return at < 0 ? std::nullopt : std::optional(lines_[at].value);
+}
+
+std::optional<QByteArray> IniDocument::rawValue(const QString &section, const QString &ident) const
+{
+    const qsizetype at = findKey(section, ident);
+    if (at < 0)
         return std::nullopt;
-    const QString wanted = ident.trimmed();
-    const qsizetype end = sectionEnd(header);
-    for (qsizetype i = header + 1; i < end; ++i) {
-        if (lines_[i].kind == Kind::Key && sameName(lines_[i].name, wanted))
-            return lines_[i].value;
-    }
-    return std::nullopt;
+    const QByteArray &text = lines_[at].text;
+    return text.mid(text.indexOf('=') + 1).trimmed();
 }
 
 QStringList IniDocument::keys(const QString &section) const
 {
-    QStringList names;
-    const qsizetype header = findSection(section);
-    if (header < 0)
-        return names;
-    const qsizetype end = sectionEnd(header);
-    for (qsizetype i = header + 1; i < end; ++i) {
-        if (lines_[i].kind == Kind::Key && !names.contains(lines_[i].name, Qt::CaseInsensitive))
-            names.append(lines_[i].name);
-    }
-    return names;
+    const SectionIndex *s = findSection(section);
+    return s ? s->keyNames : QStringList();
 }
 
 bool IniDocument::hasSection(const QString &section) const
 {
-    return findSection(section) >= 0;
+    return findSection(section) != nullptr;
 }
 
 QStringList IniDocument::sections() const
 {
     QStringList names;
-    for (const Line &line : lines_) {
-        if (line.kind == Kind::Section && !names.contains(line.name, Qt::CaseInsensitive))
-            names.append(line.name);
-    }
+    names.reserve(sections_.size());
+    for (const SectionIndex &s : sections_)
+        names.append(lines_[s.header].name);
     return names;
 }
 
-void IniDocument::insertLine(qsizetype at, const QByteArray &text)
+void IniDocument::terminateLastLine()
 {
-    if (at > 0 && lines_[at - 1].eol.isEmpty())
-        lines_[at - 1].eol = eol_;
-    lines_.insert(at, parseLine(text, eol_));
+    if (!lines_.isEmpty() && lines_.last().eol.isEmpty())
+        lines_.last().eol = eol_;
 }
 
-void IniDocument::setValue(const QString &section, const QString &ident, const QString &value)
+void IniDocument::appendSection(const QString &section, const QList<QByteArray> &keyLines)
 {
-    const QByteArray keyLine = ident.trimmed().toUtf8() + '=' + encodeValue(value);
-    qsizetype header = findSection(section);
-    if (header < 0) {
-        if (!lines_.isEmpty() && !lines_.last().text.trimmed().isEmpty())
-            insertLine(lines_.size(), QByteArray());
-        insertLine(lines_.size(), '[' + section.trimmed().toUtf8() + ']');
-        insertLine(lines_.size(), keyLine);
-        return;
+    terminateLastLine();
+    if (!lines_.isEmpty() && !lines_.last().text.trimmed().isEmpty())
+        lines_.append(parseLine(QByteArray(), eol_));
+    lines_.append(parseLine('[' + section.trimmed().toUtf8() + ']', eol_));
+    for (const QByteArray &text : keyLines)
+        lines_.append(parseLine(text, eol_));
+}
+
+bool IniDocument::setValue(const QString &section, const QString &ident, const QString &value)
+{
+    const SectionIndex *s = findSection(section);
+    if (!s) {
+        appendSection(section, {ident.trimmed().toUtf8() + '=' + encodeValue(value)});
+        reindex();
+        return true;
     }
-    const QString wanted = ident.trimmed();
-    const qsizetype end = sectionEnd(header);
+    if (const qsizetype at = s->keyLines.value(ident.trimmed().toCaseFolded(), -1); at >= 0) {
+        Line &line = lines_[at];
+        if (line.value == value)
+            return false;   // its bytes stay, whatever encoding they are in
+        // Keep the spelling already in the file; only the value changes.
+        line = parseLine(line.text.left(line.text.indexOf('=')).trimmed() + '=' + encodeValue(value), line.eol);
+        return true;
+    }
     // New keys go after the section's last key, ahead of comments meant for what follows.
-    qsizetype lastKey = header;
-    for (qsizetype i = header + 1; i < end; ++i) {
-        Line &line = lines_[i];
-        if (line.kind == Kind::Key && sameName(line.name, wanted)) {
-            // Keep the spelling already in the file; only the value changes.
-            line = parseLine(line.name.toUtf8() + '=' + encodeValue(value), line.eol);
-            return;
-        }
-        if (line.kind == Kind::Key)
-            lastKey = i;
-    }
-    insertLine(lastKey + 1, keyLine);
+    const qsizetype at = s->lastKey + 1;
+    if (lines_[at - 1].eol.isEmpty())
+        lines_[at - 1].eol = eol_;
+    lines_.insert(at, parseLine(ident.trimmed().toUtf8() + '=' + encodeValue(value), eol_));
+    reindex();
+    return true;
 }
 
 bool IniDocument::eraseSection(const QString &section)
 {
-    const bool found = hasSection(section);
-    for (qsizetype header = findSection(section); header >= 0; header = findSection(section, header))
-        lines_.remove(header, sectionEnd(header) - header);
-    return found;
+    if (!hasSection(section))
+        return false;
+    const QString folded = section.trimmed().toCaseFolded();
+    QList<Line> kept;
+    kept.reserve(lines_.size());
+    bool inside = false;
+    for (Line &line : lines_) {
+        if (line.kind == Kind::Section)
+            inside = line.name.toCaseFolded() == folded;
+        if (!inside)
+            kept.append(std::move(line));
+    }
+    lines_ = std::move(kept);
+    reindex();
+    return true;
+}
+
+void IniDocument::replaceSection(const QString &section, const QStringList &values)
+{
+    const SectionIndex *first = findSection(section);
+    if (!first) {
+        QList<QByteArray> keyLines;
+        keyLines.reserve(values.size());
+        for (qsizetype i = 0; i < values.size(); ++i)
+            keyLines.append(QByteArray::number(i) + '=' + encodeValue(values[i]));
+        appendSection(section, keyLines);
+        reindex();
+        return;
+    }
+    const QString folded = section.trimmed().toCaseFolded();
+    // The old entries of every copy by value, in file order: a value stored before
+    // is written with its old bytes (Windows-1252 stays Windows-1252).
+    QHash<QString, QList<qsizetype>> stored;
+    bool inside = false;
+    for (qsizetype i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].kind == Kind::Section)
+            inside = lines_[i].name.toCaseFolded() == folded;
+        else if (inside && lines_[i].kind == Kind::Key)
+            stored[lines_[i].value].append(i);
+    }
+    QList<Line> fresh;
+    fresh.reserve(values.size());
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const QByteArray key = QByteArray::number(i);
+        QList<qsizetype> *old = stored.contains(values[i]) ? &stored[values[i]] : nullptr;
+        if (old && !old->isEmpty()) {
+            const Line &was = lines_[old->takeFirst()];
+            const QByteArray eol = was.eol.isEmpty() ? eol_ : was.eol;
+            if (was.name == QString::fromLatin1(key))
+                fresh.append(parseLine(was.text, eol));
+            else
+                fresh.append(parseLine(key + '=' + was.text.mid(was.text.indexOf('=') + 1).trimmed(), eol));
+        } else {
+            fresh.append(parseLine(key + '=' + encodeValue(values[i]), eol_));
+        }
+    }
+    // The new keys stand where the first copy's first key stood, else after its header
+    // and the comments that follow it.
+    qsizetype insertAt = first->firstKey;
+    if (insertAt < 0) {
+        insertAt = first->header + 1;
+        while (insertAt < lines_.size() && lines_[insertAt].kind != Kind::Section
+               && !lines_[insertAt].text.trimmed().isEmpty())
+            ++insertAt;
+    }
+    QList<Line> out;
+    out.reserve(lines_.size() + values.size());
+    inside = false;
+    for (qsizetype i = 0; i <= lines_.size(); ++i) {
+        if (i == insertAt) {
+            if (!out.isEmpty() && out.last().eol.isEmpty())
+                out.last().eol = eol_;
+            out.append(std::move(fresh));
+        }
+        if (i == lines_.size())
+            break;
+        Line &line = lines_[i];
+        if (line.kind == Kind::Section)
+            inside = line.name.toCaseFolded() == folded;
+        if (!(inside && line.kind == Kind::Key))
+            out.append(std::move(line));
+    }
+    lines_ = std::move(out);
+    reindex();
 }
 
 QString IniDocument::checkEntry(const QString &section, const QString &ident, const QString &value)
@@ -255,20 +359,30 @@ IniFile::IniFile(const QString &bareName)
         throw EIniFileException(QStringLiteral("Invalid settings file name '%1'").arg(bareName).toStdString());
 }
 
-IniDocument IniFile::load() const
+namespace {
+
+ParsedFileCache<IniDocument> &documents()
 {
-    const FileSnapshot snapshot = readFileSnapshot(path_);
-    return IniDocument::parse(snapshot.data);
+    static ParsedFileCache<IniDocument> cache;
+    return cache;
+}
+
+} // namespace
+
+std::shared_ptr<const IniDocument> IniFile::load() const
+{
+    // An unreadable file reads as empty; its error comes with the first write.
+    return documents().load(path_).document;
 }
 
 QString IniFile::ReadString(const QString &section, const QString &ident, const QString &defaultValue) const
 {
-    return load().value(section, ident).value_or(defaultValue);
+    return load()->value(section, ident).value_or(defaultValue);
 }
 
 int32_t IniFile::ReadInteger(const QString &section, const QString &ident, int32_t defaultValue) const
 {
-    const std::optional<QString> text = load().value(section, ident);
+    const std::optional<QString> text = load()->value(section, ident);
     if (!text)
         return defaultValue;
     return parseDecimalInt32(*text).value_or(defaultValue);
@@ -276,12 +390,12 @@ int32_t IniFile::ReadInteger(const QString &section, const QString &ident, int32
 
 QStringList IniFile::ReadSection(const QString &section) const
 {
-    return load().keys(section);
+    return load()->keys(section);
 }
 
 bool IniFile::SectionExists(const QString &section) const
 {
-    return load().hasSection(section);
+    return load()->hasSection(section);
 }
 
 void IniFile::update(const QString &reasonIfInvalid, const std::function<bool(IniDocument &)> &change)
@@ -291,21 +405,27 @@ void IniFile::update(const QString &reasonIfInvalid, const std::function<bool(In
     };
     if (!reasonIfInvalid.isEmpty())
         fail(reasonIfInvalid);
+    std::shared_ptr<IniDocument> written;
     const AtomicWriteResult result = updateFileAtomically(path_, [&](const QByteArray &current) {
-        IniDocument doc = IniDocument::parse(current);
-        return change(doc) ? std::optional(doc.serialize()) : std::nullopt;
+        auto doc = std::make_shared<IniDocument>(IniDocument::parse(current));
+        if (!change(*doc))
+            return std::optional<QByteArray>();
+        QByteArray text = doc->serialize();
+        if (text == current)
+            return std::optional<QByteArray>();   // already stored as it is
+        written = std::move(doc);
+        return std::optional(std::move(text));
     });
     if (!result)
         fail(result.error);
+    if (written && result.stamp)
+        documents().store(path_, *result.stamp, std::move(written));
 }
 
 void IniFile::WriteString(const QString &section, const QString &ident, const QString &value)
 {
     update(IniDocument::checkEntry(section, ident, value),
-           [&](IniDocument &doc) {
-               doc.setValue(section, ident, value);
-               return true;
-           });
+           [&](IniDocument &doc) { return doc.setValue(section, ident, value); });
 }
 
 void IniFile::WriteInteger(const QString &section, const QString &ident, int32_t value)
@@ -325,9 +445,7 @@ void IniFile::RewriteSection(const QString &section, const QStringList &values)
     for (qsizetype i = 0; i < values.size() && invalid.isEmpty(); ++i)
         invalid = IniDocument::checkEntry(section, QString::number(i), values[i]);
     update(invalid, [&](IniDocument &doc) {
-        doc.eraseSection(section);
-        for (qsizetype i = 0; i < values.size(); ++i)
-            doc.setValue(section, QString::number(i), values[i]);
+        doc.replaceSection(section, values);
         return true;
     });
 }

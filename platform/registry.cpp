@@ -3,6 +3,7 @@
 #include "platform/atomicfile.h"
 #include "platform/configdir.h"
 #include "platform/exceptions.h"
+#include "platform/storedtext.h"
 
 #include <QByteArray>
 
@@ -14,12 +15,6 @@ const QString kRoot = QStringLiteral("HKEY_CURRENT_USER");
 bool hasLineBreak(const QString &s)
 {
     return s.contains(u'\n') || s.contains(u'\r');
-}
-
-// "[-path]" would delete the key on import; a line break would start lines of its own.
-bool writablePath(const QString &path)
-{
-    return !path.isEmpty() && !path.startsWith(u'-') && !hasLineBreak(path) && path == path.trimmed();
 }
 
 QByteArray quote(const QString &text)
@@ -41,7 +36,7 @@ std::optional<QString> unquote(const QByteArray &line, qsizetype &pos)
         const char c = line[i];
         if (c == '"') {
             pos = i + 1;
-            return QString::fromUtf8(out);
+            return decodeStoredText(out);
         }
         if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == '"'))
             ++i;
@@ -66,10 +61,16 @@ std::optional<uint32_t> parseDword(const QByteArray &digits)
     return value;
 }
 
-// "name"=data or @=data; the reason in `why` when the line cannot be read.
-std::optional<RegistryValue> parseValueLine(const QByteArray &line, QString &why)
-{
+// "name"=data, @=data or "name"=-; the reason in `why` when the line cannot be read.
+struct ParsedValue {
     RegistryValue value;
+    bool deletion = false;
+};
+
+std::optional<ParsedValue> parseValueLine(const QByteArray &line, QString &why)
+{
+    ParsedValue parsed;
+    RegistryValue &value = parsed.value;
     qsizetype pos = 0;
     if (line.startsWith('@')) {
         pos = 1;
@@ -88,6 +89,10 @@ std::optional<RegistryValue> parseValueLine(const QByteArray &line, QString &why
         return std::nullopt;
     }
     const QByteArray data = line.mid(pos + 1).trimmed();
+    if (data == "-") {
+        parsed.deletion = true;
+        return parsed;
+    }
     if (data.startsWith('"')) {
         qsizetype end = 0;
         const std::optional<QString> text = unquote(data, end);
@@ -97,7 +102,7 @@ std::optional<RegistryValue> parseValueLine(const QByteArray &line, QString &why
         }
         value.type = RegistryValue::Type::String;
         value.text = *text;
-        return value;
+        return parsed;
     }
     if (data.toLower().startsWith("dword:")) {
         const std::optional<uint32_t> dword = parseDword(data.mid(6));
@@ -107,28 +112,33 @@ std::optional<RegistryValue> parseValueLine(const QByteArray &line, QString &why
         }
         value.type = RegistryValue::Type::DWord;
         value.dword = *dword;
-        return value;
+        return parsed;
     }
     if (data.toLower().startsWith("hex")) {
         value.type = RegistryValue::Type::Other;
-        value.text = QString::fromUtf8(data);
-        return value;
+        value.text = decodeStoredText(data);
+        return parsed;
     }
-    why = data == "-" ? QStringLiteral("deletions are not supported") : QStringLiteral("unknown data type");
+    why = QStringLiteral("unknown data type");
     return std::nullopt;
 }
 
-void setValue(RegistryKey &key, const RegistryValue &value)
+QByteArray formatValueLine(const RegistryValue &value)
 {
-    for (RegistryValue &existing : key.values) {
-        if (existing.name.compare(value.name, Qt::CaseInsensitive) == 0) {
-            const QString spelling = existing.name;
-            existing = value;
-            existing.name = spelling;
-            return;
-        }
+    QByteArray out = value.name.isEmpty() ? QByteArray("@") : quote(value.name);
+    out += '=';
+    switch (value.type) {
+    case RegistryValue::Type::String:
+        out += quote(value.text);
+        break;
+    case RegistryValue::Type::DWord:
+        out += "dword:" + QByteArray::number(value.dword, 16).rightJustified(8, '0');
+        break;
+    case RegistryValue::Type::Other:
+        out += value.text.toUtf8();
+        break;
     }
-    key.values.append(value);
+    return out;
 }
 
 // A path relative to the root, without leading or trailing '\'; nullopt when unusable.
@@ -144,6 +154,95 @@ std::optional<QString> relativeKey(const QString &key)
     return rel;
 }
 
+// The view that importing the file builds, with deletions, in linear time: a key is
+// found by a hash of its path, and "[-KEY]" reaches the keys below KEY through the
+// list each ancestor keeps of them (each entry is visited at most once).
+class ImportView {
+public:
+    qsizetype open(const QString &path)
+    {
+        const QString folded = path.toCaseFolded();
+        if (const auto it = index_.constFind(folded); it != index_.cend()) {
+            Key &key = keys_[*it];
+            if (!key.alive) {
+                key = Key{key.path, {}, {}, true};
+                enlist(*it, folded);
+            }
+            return *it;
+        }
+        const qsizetype at = keys_.size();
+        keys_.append(Key{path, {}, {}, true});
+        index_.insert(folded, at);
+        enlist(at, folded);
+        return at;
+    }
+
+    void remove(const QString &path)
+    {
+        const QString folded = path.toCaseFolded();
+        if (const auto it = index_.constFind(folded); it != index_.cend())
+            keys_[*it].alive = false;
+        for (const qsizetype below : below_.take(folded))
+            keys_[below].alive = false;
+    }
+
+    void setValue(qsizetype key, const RegistryValue &value)
+    {
+        Key &k = keys_[key];
+        const QString folded = value.name.toCaseFolded();
+        if (const auto it = k.valueIndex.constFind(folded); it != k.valueIndex.cend() && k.values[*it]) {
+            // The first spelling stays; the data is the last one's.
+            const QString spelling = k.values[*it]->name;
+            k.values[*it] = value;
+            k.values[*it]->name = spelling;
+            return;
+        }
+        k.valueIndex.insert(folded, k.values.size());
+        k.values.append(value);
+    }
+
+    void removeValue(qsizetype key, const QString &name)
+    {
+        Key &k = keys_[key];
+        if (const auto it = k.valueIndex.constFind(name.toCaseFolded()); it != k.valueIndex.cend()) {
+            k.values[*it].reset();
+            k.valueIndex.erase(it);
+        }
+    }
+
+    void finish(QList<RegistryKey> &keys, QHash<QString, qsizetype> &index)
+    {
+        for (Key &k : keys_) {
+            if (!k.alive)
+                continue;
+            RegistryKey out{k.path, {}};
+            for (std::optional<RegistryValue> &v : k.values) {
+                if (v)
+                    out.values.append(std::move(*v));
+            }
+            index.insert(k.path.toCaseFolded(), keys.size());
+            keys.append(std::move(out));
+        }
+    }
+
+private:
+    struct Key {
+        QString path;
+        QList<std::optional<RegistryValue>> values;
+        QHash<QString, qsizetype> valueIndex;
+        bool alive = true;
+    };
+    void enlist(qsizetype key, const QString &folded)
+    {
+        for (qsizetype at = folded.indexOf(u'\\'); at > 0; at = folded.indexOf(u'\\', at + 1))
+            below_[folded.left(at)].append(key);
+    }
+
+    QList<Key> keys_;
+    QHash<QString, qsizetype> index_;
+    QHash<QString, QList<qsizetype>> below_;
+};
+
 } // namespace
 
 QString RegistryFilePath()
@@ -151,33 +250,49 @@ QString RegistryFilePath()
     return ConfigFilePath(QStringLiteral("registry.reg"));
 }
 
-RegistryKey *RegistryData::find(const QString &path)
-{
-    for (RegistryKey &key : keys) {
-        if (key.path.compare(path, Qt::CaseInsensitive) == 0)
-            return &key;
-    }
-    return nullptr;
-}
-
 const RegistryKey *RegistryData::find(const QString &path) const
 {
-    return const_cast<RegistryData *>(this)->find(path);
+    const auto it = keyIndex_.constFind(path.toCaseFolded());
+    return it == keyIndex_.cend() ? nullptr : &keys_[*it];
 }
 
-RegistryData RegistryData::parse(const QByteArray &text)
+RegistryData RegistryData::parse(const QByteArray &input)
 {
     RegistryData data;
-    RegistryKey *current = nullptr;
-    const QList<QByteArray> rawLines = text.split('\n');
+    const QByteArrayView text = splitByteOrderMark(input, data.bom_);
+    bool eolChosen = false;
+    for (qsizetype start = 0; start < text.size();) {
+        const qsizetype nl = text.indexOf('\n', start);
+        Line line;
+        if (nl < 0) {
+            line.text = text.sliced(start).toByteArray();
+            start = text.size();
+        } else {
+            line.text = text.sliced(start, nl - start).toByteArray();
+            line.eol = "\n";
+            if (line.text.endsWith('\r')) {
+                line.text.chop(1);
+                line.eol = "\r\n";
+            }
+            start = nl + 1;
+            if (!eolChosen) {
+                data.eol_ = line.eol;   // new lines follow the file's own convention
+                eolChosen = true;
+            }
+        }
+        data.lines_.append(std::move(line));
+    }
+
+    ImportView view;
+    qsizetype current = -1;
     bool sawHeader = false;
-    for (qsizetype i = 0; i < rawLines.size(); ++i) {
-        const int lineNo = int(i + 1);
-        const QByteArray line = rawLines[i].trimmed();
+    for (qsizetype i = 0; i < data.lines_.size(); ++i) {
+        Line &raw = data.lines_[i];
+        const QByteArray line = raw.text.trimmed();
         if (line.isEmpty() || line.startsWith(';'))
             continue;
-        const auto problem = [&](const QString &why) {
-            data.problems.append(QStringLiteral("line %1: %2").arg(lineNo).arg(why));
+        const auto problem = [&data, i](const QString &why) {
+            data.problems_.append(QStringLiteral("line %1: %2").arg(i + 1).arg(why));
         };
         if (line.contains('\r')) {
             problem(QStringLiteral("stray carriage return"));
@@ -185,86 +300,224 @@ RegistryData RegistryData::parse(const QByteArray &text)
         }
         if (!sawHeader) {
             sawHeader = true;
-            if (line == "REGEDIT4")
+            if (line == "REGEDIT4") {
+                raw.kind = Kind::Signature;
                 continue;
+            }
             problem(QStringLiteral("the file does not begin with REGEDIT4"));
         }
         if (line.startsWith('[')) {
-            current = nullptr;
+            current = -1;
+            raw.kind = Kind::BrokenKey;
             if (!line.endsWith(']') || line.size() < 3) {
                 problem(QStringLiteral("unreadable key line"));
                 continue;
             }
-            const QString path = QString::fromUtf8(line.mid(1, line.size() - 2)).trimmed();
-            if (!writablePath(path)) {
-                problem(path.startsWith(u'-') ? QStringLiteral("deletions are not supported")
-                                              : QStringLiteral("empty key path"));
+            const bool deletion = line[1] == '-';
+            const QString path = decodeStoredText(line.mid(deletion ? 2 : 1, line.size() - (deletion ? 3 : 2))).trimmed();
+            if (!validPath(path)) {
+                problem(QStringLiteral("unusable key path"));
                 continue;
             }
-            current = data.find(path);
-            if (!current) {
-                data.keys.append(RegistryKey{path, {}});
-                current = &data.keys.last();
+            raw.name = path;
+            if (deletion) {
+                raw.kind = Kind::KeyDeletion;
+                ++data.deletions_;
+                view.remove(path);
+            } else {
+                raw.kind = Kind::Key;
+                current = view.open(path);
             }
             continue;
         }
         if (line.startsWith('"') || line.startsWith('@')) {
-            if (!current) {
+            if (current < 0) {
                 problem(QStringLiteral("value outside of a key"));
                 continue;
             }
             QString why;
-            std::optional<RegistryValue> value = parseValueLine(line, why);
-            if (!value) {
+            std::optional<ParsedValue> parsed = parseValueLine(line, why);
+            if (!parsed) {
                 problem(why);
                 continue;
             }
-            // hex data may go on over several lines, each but the last ending in '\'
-            while (value->type == RegistryValue::Type::Other && value->text.endsWith(u'\\')) {
-                value->text.chop(1);
-                if (i + 1 < rawLines.size())
-                    value->text += QString::fromUtf8(rawLines[++i].trimmed());
-                value->text = value->text.trimmed();
+            raw.name = parsed->value.name;
+            if (parsed->deletion) {
+                raw.kind = Kind::ValueDeletion;
+                ++data.deletions_;
+                view.removeValue(current, parsed->value.name);
+                continue;
             }
-            setValue(*current, *value);
+            raw.kind = Kind::Value;
+            RegistryValue &value = parsed->value;
+            // hex data may go on over several lines, each but the last ending in '\'
+            while (value.type == RegistryValue::Type::Other && value.text.endsWith(u'\\')) {
+                value.text.chop(1);
+                if (i + 1 < data.lines_.size()) {
+                    data.lines_[++i].kind = Kind::Continuation;
+                    value.text += decodeStoredText(data.lines_[i].text.trimmed());
+                }
+                value.text = value.text.trimmed();
+            }
+            view.setValue(current, value);
             continue;
         }
         problem(QStringLiteral("unreadable line"));
     }
+    view.finish(data.keys_, data.keyIndex_);
     return data;
 }
 
 QByteArray RegistryData::serialize() const
 {
-    QByteArray out = "REGEDIT4\n";
-    for (const RegistryKey &key : keys) {
-        if (!writablePath(key.path))
-            continue;
-        out += "\n[" + key.path.toUtf8() + "]\n";
-        for (const RegistryValue &value : key.values) {
-            if (hasLineBreak(value.name) || hasLineBreak(value.text))
-                continue;
-            out += value.name.isEmpty() ? QByteArray("@") : quote(value.name);
-            out += '=';
-            switch (value.type) {
-            case RegistryValue::Type::String:
-                out += quote(value.text);
-                break;
-            case RegistryValue::Type::DWord:
-                out += "dword:" + QByteArray::number(value.dword, 16).rightJustified(8, '0');
-                break;
-            case RegistryValue::Type::Other:
-                out += value.text.toUtf8();
-                break;
-            }
-            out += '\n';
+    qsizetype size = bom_.size();
+    for (const Line &line : lines_)
+        size += line.text.size() + line.eol.size();
+    QByteArray out;
+    out.reserve(size);
+    out += bom_;
+    for (const Line &line : lines_)
+        out += line.text + line.eol;
+    return out;
+}
+
+bool RegistryData::validPath(const QString &path)
+{
+    // "[-path]" would delete the key on import; a line break would start lines of its own.
+    return !path.isEmpty() && !path.startsWith(u'-') && !hasLineBreak(path) && path == path.trimmed();
+}
+
+void RegistryData::insertLines(qsizetype at, const QList<QByteArray> &texts)
+{
+    if (at > 0 && lines_[at - 1].eol.isEmpty())
+        lines_[at - 1].eol = eol_;
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        lines_.insert(at + i, Line{texts[i], eol_, Kind::Other, {}});
+}
+
+void RegistryData::appendKeyBlock(const QString &path, const QList<QByteArray> &valueLines)
+{
+    QList<QByteArray> texts;
+    if (lines_.isEmpty())
+        texts << "REGEDIT4";
+    if (!texts.isEmpty() || !lines_.last().text.trimmed().isEmpty())
+        texts << QByteArray();
+    texts << '[' + path.toUtf8() + ']';
+    texts << valueLines;
+    insertLines(lines_.size(), texts);
+}
+
+bool RegistryData::createKey(const QString &path)
+{
+    if (!validPath(path))
+        return false;
+    if (!find(path)) {
+        appendKeyBlock(path, {});
+        *this = parse(serialize());
+    }
+    return true;
+}
+
+bool RegistryData::setValue(const QString &path, const RegistryValue &value)
+{
+    if (!validPath(path) || hasLineBreak(value.name)
+        || (value.type != RegistryValue::Type::DWord && hasLineBreak(value.text)))
+        return false;
+    // The line that decides the value on import is the last one about it: a value
+    // line, its deletion, or the deletion of its key (or of a key above).
+    const QString key = path.toCaseFolded();
+    const QString name = value.name.toCaseFolded();
+    bool inKey = false;
+    qsizetype lastHeader = -1;
+    qsizetype lastValue = -1;
+    for (qsizetype i = 0; i < lines_.size(); ++i) {
+        const Line &line = lines_[i];
+        switch (line.kind) {
+        case Kind::Key:
+            inKey = line.name.toCaseFolded() == key;
+            if (inKey)
+                lastHeader = i;
+            break;
+        case Kind::KeyDeletion: {
+            inKey = false;
+            const QString gone = line.name.toCaseFolded();
+            if (key == gone || key.startsWith(gone + u'\\'))
+                lastHeader = lastValue = -1;
+            break;
+        }
+        case Kind::BrokenKey:
+            inKey = false;
+            break;
+        case Kind::Value:
+        case Kind::ValueDeletion:
+            if (inKey && line.name.toCaseFolded() == name)
+                lastValue = line.kind == Kind::Value ? i : -1;
+            break;
+        default:
+            break;
         }
     }
-    return out;
+    if (lastValue >= 0) {
+        // Only this value's lines change; the spelling of its name stays.
+        RegistryValue written = value;
+        written.name = lines_[lastValue].name;
+        qsizetype end = lastValue + 1;
+        while (end < lines_.size() && lines_[end].kind == Kind::Continuation)
+            ++end;
+        const QByteArray eol = lines_[end - 1].eol;
+        lines_.remove(lastValue, end - lastValue);
+        lines_.insert(lastValue, Line{formatValueLine(written), eol, Kind::Other, {}});
+    } else if (lastHeader >= 0) {
+        // At the end of the key's last block, ahead of comments meant for what follows.
+        qsizetype at = lastHeader + 1;
+        for (qsizetype j = at; j < lines_.size(); ++j) {
+            const Kind kind = lines_[j].kind;
+            if (kind == Kind::Key || kind == Kind::KeyDeletion || kind == Kind::BrokenKey)
+                break;
+            if (kind == Kind::Value || kind == Kind::ValueDeletion || kind == Kind::Continuation)
+                at = j + 1;
+        }
+        insertLines(at, {formatValueLine(value)});
+    } else {
+        appendKeyBlock(path, {formatValueLine(value)});
+    }
+    *this = parse(serialize());
+    return true;
 }
 
 Registry::Registry() = default;
 Registry::~Registry() = default;
+
+namespace {
+
+ParsedFileCache<RegistryData> &registryFiles()
+{
+    static ParsedFileCache<RegistryData> cache;
+    return cache;
+}
+
+// Applies `change` to the file under its lock and remembers what was written.
+// `change` returns false when it has nothing to do.
+bool updateRegistry(const std::function<bool(RegistryData &)> &change)
+{
+    const QString path = RegistryFilePath();
+    std::shared_ptr<RegistryData> written;
+    const AtomicWriteResult result = updateFileAtomically(path, [&](const QByteArray &current) {
+        auto doc = std::make_shared<RegistryData>(RegistryData::parse(current));
+        if (!change(*doc))
+            return std::optional<QByteArray>();
+        QByteArray text = doc->serialize();
+        if (text == current)
+            return std::optional<QByteArray>();
+        written = std::move(doc);
+        return std::optional(std::move(text));
+    });
+    if (written && result.stamp)
+        registryFiles().store(path, *result.stamp, std::move(written));
+    return bool(result);
+}
+
+} // namespace
 
 bool Registry::OpenKey(const QString &key, bool canCreate)
 {
@@ -273,16 +526,23 @@ bool Registry::OpenKey(const QString &key, bool canCreate)
     if (!rel)
         return false;
     const QString full = rel->isEmpty() ? kRoot : kRoot + u'\\' + *rel;
-    const FileSnapshot snapshot = readFileSnapshot(RegistryFilePath());
-    if (snapshot.state == FileSnapshot::State::Unreadable)
+    const auto loaded = registryFiles().load(RegistryFilePath());
+    if (loaded.state == FileSnapshot::State::Unreadable)
         return false;
-    const RegistryData data = RegistryData::parse(snapshot.data);
-    if (const RegistryKey *found = data.find(full))
+    if (const RegistryKey *found = loaded.document->find(full)) {
         key_ = *found;
-    else if (canCreate)
-        key_ = RegistryKey{full, {}};   // reaches the file with its first value
-    else
-        return false;
+    } else {
+        // A created key exists in the file at once, as on the platform the pages come from.
+        bool valid = true;
+        if (!canCreate || !updateRegistry([&](RegistryData &doc) {
+                valid = doc.createKey(full);
+                return valid;
+            }) || !valid)
+            return false;
+        const auto now = registryFiles().load(RegistryFilePath());
+        const RegistryKey *created = now.document->find(full);
+        key_ = created ? *created : RegistryKey{full, {}};
+    }
     relativePath_ = *rel;
     return true;
 }
@@ -346,24 +606,18 @@ void Registry::write(const RegistryValue &value)
     // A line break would let the text start lines of its own in the file.
     if (!key_ || hasLineBreak(value.name) || hasLineBreak(value.text))
         fail();
-    const QString path = RegistryFilePath();
-    if (path.isEmpty())
-        fail();
-    RegistryKey updated;
-    const AtomicWriteResult result = updateFileAtomically(path, [&](const QByteArray &current) {
-        RegistryData data = RegistryData::parse(current);
-        RegistryKey *key = data.find(key_->path);
-        if (!key) {
-            data.keys.append(RegistryKey{key_->path, {}});
-            key = &data.keys.last();
-        }
-        setValue(*key, value);
-        updated = *key;
-        return std::optional(data.serialize());
+    bool valid = true;
+    std::optional<RegistryKey> updated;
+    const bool ok = updateRegistry([&](RegistryData &doc) {
+        valid = doc.setValue(key_->path, value);
+        if (const RegistryKey *key = doc.find(key_->path))
+            updated = *key;
+        return valid;
     });
-    if (!result)
+    if (!ok || !valid)
         fail();
-    key_ = updated;
+    if (updated)
+        key_ = *updated;
 }
 
 void Registry::WriteString(const QString &name, const QString &value)

@@ -2,10 +2,13 @@
 // HKEY_CURRENT_USER as a file: REGEDIT4 text in ConfigDir()/registry.reg.
 // Key paths compare case-insensitively; values are typed (dword or string).
 // One Registry object serves one access, as TRegistry does.
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -27,17 +30,51 @@ struct RegistryKey {
     QList<RegistryValue> values;
 };
 
-// The parsed file: keys in file order. Lines that cannot be read are skipped and
-// listed in `problems` ("line N: why"). A key that appears twice is merged and a value
-// that appears twice keeps its last data, as importing the file would.
-// Names and texts holding a line break cannot be written and are left out of serialize().
-struct RegistryData {
-    QList<RegistryKey> keys;
-    QStringList problems;
+// The registry file as lines: whatever a change does not touch is written back byte
+// for byte (comments, deletion lines, CRLF, Windows-1252 text, a byte order mark).
+// keys() is what importing the file would leave: keys in order of first appearance,
+// a key that appears twice merged, a value that appears twice with its last data,
+// "[-KEY]" and "name"=- applied. Lines that cannot be read are kept and listed in
+// problems() ("line N: why"). Texts that are not valid UTF-8 read as Windows-1252.
+class RegistryData {
+public:
     [[nodiscard]] static RegistryData parse(const QByteArray &text);
     [[nodiscard]] QByteArray serialize() const;
-    RegistryKey *find(const QString &path);
-    const RegistryKey *find(const QString &path) const;
+
+    [[nodiscard]] const QList<RegistryKey> &keys() const { return keys_; }
+    [[nodiscard]] const QStringList &problems() const { return problems_; }
+    // The number of "[-KEY]" and "name"=- lines.
+    [[nodiscard]] qsizetype deletions() const { return deletions_; }
+    // By full path ("HKEY_CURRENT_USER\\..."), case-insensitively.
+    [[nodiscard]] const RegistryKey *find(const QString &path) const;
+
+    // Changes the lines of that one value, or adds a line for it (and the key's header
+    // when the key has none that counts). Names and texts holding a line break, and
+    // paths that cannot be written, are refused (false). Returns whether it is stored.
+    bool setValue(const QString &path, const RegistryValue &value);
+    // Adds "[path]" unless the key exists. Returns false for a path that cannot be written.
+    bool createKey(const QString &path);
+    // Whether a key path can stand in a "[...]" line as itself.
+    [[nodiscard]] static bool validPath(const QString &path);
+
+private:
+    enum class Kind { Other, Signature, Key, BrokenKey, KeyDeletion, Value, ValueDeletion, Continuation };
+    struct Line {
+        QByteArray text;    // without its line end
+        QByteArray eol;     // "\n", "\r\n" or "" for a last line without one
+        Kind kind = Kind::Other;
+        QString name;       // key path (Key, KeyDeletion) or value name (Value, ValueDeletion)
+    };
+    void insertLines(qsizetype at, const QList<QByteArray> &texts);
+    void appendKeyBlock(const QString &path, const QList<QByteArray> &valueLines);
+
+    QList<Line> lines_;
+    QByteArray eol_ = "\n";
+    QByteArray bom_;
+    QList<RegistryKey> keys_;
+    QHash<QString, qsizetype> keyIndex_;    // case-folded path -> keys_
+    QStringList problems_;
+    qsizetype deletions_ = 0;
 };
 
 class Registry {
@@ -48,7 +85,7 @@ public:
     Registry &operator=(const Registry &) = delete;
 
     // key is relative to the root ("SOFTWARE\\Morvane\\Lintaro"); a leading '\\' is allowed.
-    // With canCreate a missing key is made; it reaches the file with its first value.
+    // With canCreate a missing key is made, in the file at once; false when it cannot be.
     bool OpenKey(const QString &key, bool canCreate);
     void CloseKey();
     // Relative to the root, as given to OpenKey; empty when no key is open.

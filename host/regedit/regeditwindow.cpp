@@ -3,6 +3,7 @@
 #include "platform/atomicfile.h"
 #include "platform/exceptions.h"
 
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
@@ -85,12 +86,13 @@ RegeditWindow::RegeditWindow(const platform::RegistryData &data, const QString &
     setCentralWidget(splitter);
 
     computer_ = new QTreeWidgetItem(tree_, {kComputer});
-    for (const platform::RegistryKey &key : data_.keys) {
+    QHash<QString, QTreeWidgetItem *> nodes;    // case-folded path -> item: linear in the keys
+    for (const platform::RegistryKey &key : data_.keys()) {
         QTreeWidgetItem *node = computer_;
         QString path;
         for (const QString &part : key.path.split(u'\\', Qt::SkipEmptyParts)) {
             path += (path.isEmpty() ? QString() : QStringLiteral("\\")) + part;
-            QTreeWidgetItem *next = child(node, part);
+            QTreeWidgetItem *&next = nodes[path.toCaseFolded()];
             if (!next) {
                 next = new QTreeWidgetItem(node, {part});
                 next->setData(0, kPathRole, path);
@@ -105,7 +107,7 @@ RegeditWindow::RegeditWindow(const platform::RegistryData &data, const QString &
     statusBar()->addWidget(pathLabel_, 1);
     if (!note.isEmpty()) {
         auto *noteLabel = new QLabel(note, this);
-        noteLabel->setToolTip(platform::RegistryFilePath() + u'\n' + data_.problems.join(u'\n'));
+        noteLabel->setToolTip(platform::RegistryFilePath() + u'\n' + data_.problems().join(u'\n'));
         statusBar()->addPermanentWidget(noteLabel);
     }
     connect(tree_, &QTreeWidget::currentItemChanged, this,
@@ -166,9 +168,9 @@ StartState loadStartState()
         return state;
     }
     state.data = platform::RegistryData::parse(snapshot.data);
-    if (!state.data.problems.isEmpty())
-        state.note = QObject::tr("%n line(s) could not be read (%1)", nullptr, int(state.data.problems.size()))
-                         .arg(state.data.problems.first());
+    if (!state.data.problems().isEmpty())
+        state.note = QObject::tr("%n line(s) could not be read (%1)", nullptr, int(state.data.problems().size()))
+                         .arg(state.data.problems().first());
 
     platform::Registry reg;
     if (reg.OpenKey(QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit"), false)

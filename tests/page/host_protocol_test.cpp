@@ -161,6 +161,7 @@ TEST_F(Protocol, RegistryLookupThatCannotWriteDoesNotStartTheViewer)
 {
     TFormPinvale *page = create();
     ASSERT_NE(page, nullptr);
+    QFile::remove(platform::RegistryFilePath()); // made with the page's key
     QDir().mkpath(platform::RegistryFilePath()); // a directory where the file should be
     page->HotSpeedButtonRegistry->click();
     EXPECT_TRUE(shell.started.isEmpty());

@@ -229,7 +229,8 @@ TEST_P(HostileFile, GivesAClearErrorOrDefaultsAndKeepsWhatIsStored)
         EXPECT_EQ(stored("PING", "Value"), "typed.example");
         EXPECT_GE(readIni().size(), iniBefore.size()) << "the rest of the file is kept";
     }
-    EXPECT_TRUE(readRegistry() == registryBefore);
+    // Creating the page's key appends it; nothing that stood in the file changes.
+    EXPECT_TRUE(readRegistry().startsWith(registryBefore)) << readRegistry().right(200).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

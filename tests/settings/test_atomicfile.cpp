@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -90,10 +91,14 @@ TEST_P(WriterTest, KilledWritersLeaveTheOldOrTheNewFile)
     EXPECT_GT(roundsWithAWrite, 0) << "no writer got far enough to be killed mid-write";
     // No temporary files pile up next to the settings file: at most the one being written.
     const QString name = QFileInfo(storedFile(mode)).fileName();
+    const QRegularExpression temporary('^' + QRegularExpression::escape(name) + "\\.tmp-[A-Za-z0-9]{6}$");
+    int temporaries = 0;
     for (const QString &left : QDir(platform::ConfigDir()).entryList(QDir::Files | QDir::Hidden)) {
         SCOPED_TRACE(left.toStdString());
-        EXPECT_TRUE(left == name || left == name + ".lock" || left == name + ".tmp");
+        temporaries += temporary.match(left).hasMatch();
+        EXPECT_TRUE(left == name || left == name + ".lock" || temporary.match(left).hasMatch());
     }
+    EXPECT_LE(temporaries, 1);
 }
 
 TEST_P(WriterTest, TwoWritersAtOnceLoseNoWrite)

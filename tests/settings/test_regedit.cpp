@@ -63,7 +63,7 @@ TEST(RegeditTest, StartStateReadsLastKeyAndReportsBrokenLines)
     put(kFile + "broken line\n\"x\"=dword:xyz\n");
     const regedit::StartState state = regedit::loadStartState();
     EXPECT_EQ(state.lastKey, "HKEY_CURRENT_USER\\software\\morvane");
-    EXPECT_EQ(state.data.keys.size(), 2);
+    EXPECT_EQ(state.data.keys().size(), 2);
     EXPECT_TRUE(state.note.contains("2 line")) << state.note.toStdString();
     regedit::RegeditWindow window(state.data, state.note);
     EXPECT_EQ(window.selectKey(state.lastKey), "HKEY_CURRENT_USER\\Software\\Morvane");

@@ -4,12 +4,14 @@
 #include "tests/support/fakes.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <gtest/gtest.h>
 
 using platform::ERegistryException;
 using platform::Registry;
 using platform::RegistryData;
+using platform::RegistryKey;
 using platform::RegistryValue;
 
 namespace {
@@ -74,20 +76,25 @@ TEST_F(RegistryTest, ValuesAreTyped)
     EXPECT_EQ(reg.ReadString("BSControl"), "1");
     reg.WriteInteger("BSControl", 0x2a);    // a value may change its type
     EXPECT_EQ(reg.ReadInteger("BSControl"), 42);
-    EXPECT_TRUE(get().contains("\"BSControl\"=dword:0000002a\n\"Num\"=dword:ffffffff\n\"Bin\"=hex:01,02\n"));
+    EXPECT_TRUE(get().endsWith("\"BSControl\"=dword:0000002a\n\"Num\"=dword:ffffffff\n\"Bin\"=hex:01,\\\r\n  02\n"))
+        << get().constData();
 }
 
-TEST_F(RegistryTest, OpeningNeverWritesAndACreatedKeyArrivesWithItsFirstValue)
+TEST_F(RegistryTest, OpeningReadsAndCreatingPutsTheKeyInTheFile)
 {
     Registry reg;
     EXPECT_FALSE(reg.OpenKey(kLintaro, false));
+    EXPECT_FALSE(QFile::exists(platform::RegistryFilePath()));
     ASSERT_TRUE(reg.OpenKey(kLintaro, true));
     EXPECT_FALSE(reg.ValueExists("BSControl"));
     EXPECT_EQ(reg.CurrentPath(), kLintaro);
+    const QByteArray created = "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Lintaro]\n";
+    EXPECT_EQ(get(), created);
+    ASSERT_TRUE(reg.OpenKey(kLintaro.toLower(), true));
+    EXPECT_EQ(get(), created) << "an existing key is opened, not made again";
     reg.CloseKey();
-    EXPECT_FALSE(QFile::exists(platform::RegistryFilePath()));
     EXPECT_EQ(errorOf([&] { reg.WriteString("LastKey", "x"); }), "Failed to set data for 'LastKey'");
-    EXPECT_FALSE(QFile::exists(platform::RegistryFilePath()));
+    EXPECT_EQ(get(), created);
 }
 
 TEST_F(RegistryTest, LastKeyIsWrittenAndReadBack)
@@ -109,7 +116,7 @@ TEST_F(RegistryTest, LastKeyIsWrittenAndReadBack)
     ASSERT_TRUE(reg.OpenKey(kRegedit, true));
     reg.WriteString("LastKey", "HKEY_CURRENT_USER\\Software");
     EXPECT_EQ(get(), QByteArray("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\"
-                                "Regedit]\n\"LastKey\"=\"HKEY_CURRENT_USER\\\\Software\"\n"));
+                                "Regedit]\n\"LastKey\"=\"HKEY_CURRENT_USER\\\\Software\"\n\n"));
 }
 
 TEST_F(RegistryTest, WritesKeepOtherKeysAndValues)
@@ -122,10 +129,10 @@ TEST_F(RegistryTest, WritesKeepOtherKeysAndValues)
     ASSERT_TRUE(reg.OpenKey(kLintaro, false));
     EXPECT_TRUE(reg.ReadBool("BSControl"));
     const RegistryData data = RegistryData::parse(get());
-    EXPECT_TRUE(data.problems.isEmpty()) << data.problems.join('\n').toStdString();
-    ASSERT_EQ(data.keys.size(), 3);
-    EXPECT_EQ(data.keys[0].values.value(0).text, "default");
-    EXPECT_EQ(data.keys[0].values.value(0).name, "");
+    EXPECT_TRUE(data.problems().isEmpty()) << data.problems().join('\n').toStdString();
+    ASSERT_EQ(data.keys().size(), 3);
+    EXPECT_EQ(data.keys()[0].values.value(0).text, "default");
+    EXPECT_EQ(data.keys()[0].values.value(0).name, "");
 }
 
 TEST_F(RegistryTest, BrokenFilesLoadWhatTheyCan)
@@ -139,13 +146,13 @@ TEST_F(RegistryTest, BrokenFilesLoadWhatTheyCan)
         {"1 MB line", "REGEDIT4\n" + good + "\"big\"=\"" + QByteArray(1 << 20, 'x') + "\"\n", 0},
         {"no final newline", "REGEDIT4\n" + good.chopped(1), 0},
         {"key twice", "REGEDIT4\n" + good + "[HKEY_CURRENT_USER\\Software\\Morvane\\Lintaro]\n\"BSControl\"=dword:0\n", 0},
-        {"garbage words", "REGEDIT4\nhello\n[]\n[-HKEY_CURRENT_USER\\X]\n" + good, 3},
+        {"garbage words", "REGEDIT4\nhello\n[]\n[-HKEY_CURRENT_USER\\X]\n" + good, 2},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         put(row.content);
-        EXPECT_EQ(RegistryData::parse(row.content).problems.size(), row.problems)
-            << RegistryData::parse(row.content).problems.join('\n').toStdString();
+        EXPECT_EQ(RegistryData::parse(row.content).problems().size(), row.problems)
+            << RegistryData::parse(row.content).problems().join('\n').toStdString();
         Registry reg;
         ASSERT_TRUE(reg.OpenKey(kLintaro, false));
         EXPECT_FALSE(reg.ReadBool("BSControl"));
@@ -166,10 +173,11 @@ TEST_F(RegistryTest, FailedWritesRaiseAndChangeNothing)
 
     put("REGEDIT4\n");
     ASSERT_TRUE(reg.OpenKey(kRegedit, true));
+    const QByteArray opened = get();
     for (const char *value : {"x\n[HKEY_CURRENT_USER\\Evil]", "x\r\"y\"=\"z\""}) {
         SCOPED_TRACE(value);
         EXPECT_EQ(errorOf([&] { reg.WriteString("LastKey", value); }), "Failed to set data for 'LastKey'");
-        EXPECT_EQ(get(), QByteArray("REGEDIT4\n"));
+        EXPECT_EQ(get(), opened);
     }
     EXPECT_EQ(errorOf([&] { reg.WriteString("Last\nKey", "v"); }), "Failed to set data for 'Last\nKey'");
     for (const char *key : {"a\nb", "a\\\\b", "\\\\a"}) {
@@ -178,28 +186,134 @@ TEST_F(RegistryTest, FailedWritesRaiseAndChangeNothing)
     }
 }
 
-TEST(RegistryDataTest, SerializeThenParseGivesTheSameData)
+TEST(RegistryDataTest, WrittenValuesReadBackAsTheyWereGiven)
 {
-    RegistryData data;
-    data.keys.append(platform::RegistryKey{"HKEY_CURRENT_USER\\A \"quoted\" ]key", {}});
-    data.keys[0].values = {{"", RegistryValue::Type::String, "de\\fault\"", 0},
-                           {"n\"a\\me", RegistryValue::Type::DWord, {}, 0xdeadbeef},
-                           {"raw", RegistryValue::Type::Other, "hex(2):41,00", 0},
-                           {"broken", RegistryValue::Type::String, "line\nbreak", 0}};
-    const QByteArray text = data.serialize();
-    const RegistryData again = RegistryData::parse(text);
-    EXPECT_TRUE(again.problems.isEmpty()) << again.problems.join('\n').toStdString();
-    ASSERT_EQ(again.keys.size(), 1);
-    EXPECT_EQ(again.keys[0].path, data.keys[0].path);
-    ASSERT_EQ(again.keys[0].values.size(), 3) << "a text with a line break is left out";
-    for (int i = 0; i < 3; ++i) {
+    RegistryData data = RegistryData::parse({});
+    const QString path = "HKEY_CURRENT_USER\\A \"quoted\" ]key";
+    const QList<RegistryValue> values = {{"", RegistryValue::Type::String, "de\\fault\"", 0},
+                                         {"n\"a\\me", RegistryValue::Type::DWord, {}, 0xdeadbeef},
+                                         {"raw", RegistryValue::Type::Other, "hex(2):41,00", 0},
+                                         {"Grüße", RegistryValue::Type::String, "Müller", 0}};
+    for (const RegistryValue &v : values)
+        ASSERT_TRUE(data.setValue(path, v));
+    EXPECT_FALSE(data.setValue(path, {"broken", RegistryValue::Type::String, "line\nbreak", 0}));
+    EXPECT_FALSE(data.setValue("HKEY_CURRENT_USER\\X\n[Y]", values[0]));
+    const RegistryData again = RegistryData::parse(data.serialize());
+    EXPECT_TRUE(again.problems().isEmpty()) << again.problems().join('\n').toStdString();
+    ASSERT_EQ(again.keys().size(), 1);
+    EXPECT_EQ(again.keys()[0].path, path);
+    ASSERT_EQ(again.keys()[0].values.size(), values.size());
+    for (qsizetype i = 0; i < values.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(again.keys[0].values[i].name, data.keys[0].values[i].name);
-        EXPECT_EQ(again.keys[0].values[i].type, data.keys[0].values[i].type);
-        EXPECT_EQ(again.keys[0].values[i].text, data.keys[0].values[i].text);
-        EXPECT_EQ(again.keys[0].values[i].dword, data.keys[0].values[i].dword);
+        const RegistryValue &v = again.keys()[0].values[i];
+        EXPECT_EQ(v.name, values[i].name);
+        EXPECT_EQ(v.type, values[i].type);
+        EXPECT_EQ(v.text, values[i].text);
+        EXPECT_EQ(v.dword, values[i].dword);
     }
-    EXPECT_EQ(again.serialize(), text);
+    EXPECT_EQ(again.serialize(), data.serialize());
+}
+
+// Comments, deletions, CRLF, a Windows-1252 byte: a write changes its one line and nothing else.
+const QByteArray kKept = "REGEDIT4\r\n"
+                         "\r\n"
+                         "; exported by hand\r\n"
+                         "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
+                         "\"Name\"=\"M\xFCller\"\r\n"
+                         "\"Old\"=-\r\n"
+                         "\r\n"
+                         "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
+                         "\r\n"
+                         "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit]\r\n";
+
+TEST_F(RegistryTest, AWriteChangesTheLinesOfItsValueAndNoOtherByte)
+{
+    const QByteArray view = "\"View\"=dword:00000001\r\n";
+    const QByteArray last = "\"LastKey\"=\"HKEY_CURRENT_USER\\\\Software\"\r\n";
+    const QByteArray written = "\"LastKey\"=\"HKEY_CURRENT_USER\\\\Software\\\\Morvane\\\\Lintaro\"\r\n";
+    const struct { const char *name; QByteArray before, after; } rows[] = {
+        {"value replaced in place", kKept + last + view, kKept + written + view},
+        {"value added after the key's values", kKept + view + "; trailing\r\n", kKept + view + written + "; trailing\r\n"},
+        {"key added at the end", kKept.left(kKept.lastIndexOf("[HKEY")),
+         kKept.left(kKept.lastIndexOf("[HKEY")) + kKept.mid(kKept.lastIndexOf("[HKEY")) + written},
+        {"with a byte order mark", "\xEF\xBB\xBF" + kKept + last, "\xEF\xBB\xBF" + kKept + written},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        put(row.before);
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey(kRegedit, true));
+        reg.WriteString("LastKey", "HKEY_CURRENT_USER\\Software\\Morvane\\Lintaro");
+        EXPECT_EQ(get(), row.after);
+        ASSERT_TRUE(reg.OpenKey("Software\\Other", false));
+        EXPECT_EQ(reg.ReadString("Name"), QStringLiteral("Müller")) << "Windows-1252 reads as such";
+        EXPECT_FALSE(reg.ValueExists("Old"));
+        EXPECT_FALSE(reg.OpenKey("Software\\Gone", false));
+        EXPECT_TRUE(RegistryData::parse(get()).problems().isEmpty());
+    }
+}
+
+TEST(RegistryDataTest, DeletionLinesApplyAsAnImportWould)
+{
+    const QString k = "HKEY_CURRENT_USER\\K";
+    const struct { const char *name; QByteArray text; QStringList keys; QStringList valuesOfK; } rows[] = {
+        {"value deleted", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"1\"\n\"b\"=\"2\"\n\"A\"=-\n", {k}, {"b"}},
+        {"value deleted, then set again", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"a\"=-\n\"a\"=\"1\"\n", {k}, {"a"}},
+        {"key and subkeys deleted", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n[HKEY_CURRENT_USER\\K\\Sub]\n[HKEY_CURRENT_USER\\Kx]\n"
+                                    "[-hkey_current_user\\k]\n", {"HKEY_CURRENT_USER\\Kx"}, {}},
+        {"deleted, then made again empty", "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"a\"=\"1\"\n[-HKEY_CURRENT_USER]\n"
+                                           "[HKEY_CURRENT_USER\\K]\n\"b\"=\"2\"\n", {k}, {"b"}},
+        {"values under a deleted key count for nothing", "REGEDIT4\n[-HKEY_CURRENT_USER\\K]\n\"a\"=\"1\"\n", {}, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const RegistryData data = RegistryData::parse(row.text);
+        QStringList keys;
+        for (const auto &key : data.keys())
+            keys << key.path;
+        EXPECT_EQ(keys, row.keys);
+        QStringList values;
+        if (const auto *key = data.find(k))
+            for (const auto &v : key->values)
+                values << v.name;
+        EXPECT_EQ(values, row.valuesOfK);
+        EXPECT_EQ(data.serialize(), row.text);
+
+        // A write after a deletion lands where it counts: after it.
+        RegistryData written = data;
+        ASSERT_TRUE(written.setValue(k, {"a", RegistryValue::Type::String, "new", 0}));
+        const RegistryKey *key = written.find(k);
+        ASSERT_NE(key, nullptr);
+        const auto it = std::find_if(key->values.begin(), key->values.end(),
+                                     [](const RegistryValue &v) { return v.name.compare(u"a", Qt::CaseInsensitive) == 0; });
+        ASSERT_NE(it, key->values.end());
+        EXPECT_EQ(it->text, "new");
+        EXPECT_TRUE(written.serialize().startsWith(row.text.left(row.text.lastIndexOf('\n', row.text.size() - 2))));
+    }
+}
+
+TEST(RegistryDataTest, TenAndAHundredTimesTheUsualKeysAllReadAndWrite)
+{
+    for (const int count : {400, 40000}) {
+        SCOPED_TRACE(count);
+        QByteArray text = "REGEDIT4\n";
+        for (int i = 0; i < count; ++i)
+            text += "\n[HKEY_CURRENT_USER\\Software\\Many\\Key" + QByteArray::number(i) + "]\n\"v\"=dword:" +
+                    QByteArray::number(i, 16).rightJustified(8, '0') + "\n";
+        RegistryData data = RegistryData::parse(text);
+        ASSERT_EQ(data.keys().size(), count);
+        for (const int i : {0, count / 2, count - 1}) {
+            const RegistryKey *key = data.find("hkey_current_user\\software\\many\\KEY" + QString::number(i));
+            ASSERT_NE(key, nullptr);
+            EXPECT_EQ(key->values.value(0).dword, uint32_t(i));
+        }
+        ASSERT_TRUE(data.setValue("HKEY_CURRENT_USER\\Software\\Many\\Key0", {"v", RegistryValue::Type::DWord, {}, 7}));
+        const QByteArray out = data.serialize();
+        EXPECT_EQ(out.size(), text.size());
+        const qsizetype second = text.indexOf("\n\n[", 10);
+        EXPECT_EQ(out.mid(second), text.mid(second)) << "only the first key's value changed";
+        EXPECT_TRUE(out.left(second).endsWith("=dword:00000007"));
+    }
 }
 
 } // namespace

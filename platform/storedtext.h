@@ -1,0 +1,18 @@
+#pragma once
+// 8-bit text in the settings and registry files: UTF-8 here, Windows-1252 in files
+// copied from the Windows program. Decoding never loses the bytes: callers keep them.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace platform {
+
+inline constexpr QByteArrayView kUtf8Bom = "\xEF\xBB\xBF";
+
+// UTF-8 when the bytes are valid UTF-8, otherwise Windows-1252.
+[[nodiscard]] QString decodeStoredText(QByteArrayView bytes);
+
+// The file's content without a leading UTF-8 byte order mark, and the mark itself (or empty).
+[[nodiscard]] QByteArrayView splitByteOrderMark(QByteArrayView text, QByteArray &bom);
+
+} // namespace platform
