@@ -249,16 +249,22 @@ void TFormPinvale::AddFavourites(const QStringList &hosts)
     const QSignalBlocker quiet(ComboBoxPing);
     const int current = ComboBoxPing->currentIndex();
     if (ComboBoxPing->count() == 0) {
-        // A whole list at once: one sort by collation keys and one fill, not n insertions.
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(size_t(hosts.size()));
+        // A whole list at once: one sort and one fill, not n insertions.
         std::vector<qsizetype> order(size_t(hosts.size()));
-        for (qsizetype i = 0; i < hosts.size(); ++i) {
-            keys.push_back(collator.sortKey(hosts[i]));
+        for (qsizetype i = 0; i < hosts.size(); ++i)
             order[size_t(i)] = i;
+        if (collator.locale().language() == QLocale::C) {
+            // Qt's sort keys for the C locale are plain bytes, while compare() ignores case.
+            std::stable_sort(order.begin(), order.end(),
+                             [&](qsizetype a, qsizetype b) { return collator.compare(hosts[a], hosts[b]) < 0; });
+        } else {
+            std::vector<QCollatorSortKey> keys;
+            keys.reserve(size_t(hosts.size()));
+            for (const QString &host : hosts)
+                keys.push_back(collator.sortKey(host));
+            std::stable_sort(order.begin(), order.end(),
+                             [&keys](qsizetype a, qsizetype b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
         }
-        std::stable_sort(order.begin(), order.end(),
-                         [&keys](qsizetype a, qsizetype b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
         QStringList sorted;
         sorted.reserve(hosts.size());
         for (const qsizetype i : order)

@@ -89,30 +89,13 @@ IniDocument IniDocument::parse(const QByteArray &input)
     IniDocument doc;
     const QByteArrayView text = splitByteOrderMark(input, doc.bom_);
     bool eolChosen = false;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        const qsizetype nl = text.indexOf('\n', start);
-        QByteArray body;
-        QByteArray eol;
-        if (nl < 0) {
-            body = text.sliced(start).toByteArray();
-            start = text.size();
-        } else {
-            body = text.sliced(start, nl - start).toByteArray();
-            eol = "\n";
-            if (body.endsWith('\r')) {
-                body.chop(1);
-                eol = "\r\n";
-            }
-            start = nl + 1;
-            if (!eolChosen) {
-                // New lines follow the file's own convention.
-                doc.eol_ = eol;
-                eolChosen = true;
-            }
+    splitStoredLines(text, [&doc, &eolChosen](QByteArray body, QByteArray eol) {
+        if (!eolChosen && !eol.isEmpty()) {
+            doc.eol_ = eol;    // new lines follow the file's own convention
+            eolChosen = true;
         }
         doc.lines_.append(parseLine(body, eol));
-    }
+    });
     doc.reindex();
     return doc;
 }
@@ -279,15 +262,12 @@ void IniDocument::replaceSection(const QString &section, const QStringList &valu
         return;
     }
     const QString folded = section.trimmed().toCaseFolded();
-    // The old entries of every copy by value, in file order: a value stored before
+    // The entries as they were read, by value in file order: a value stored before
     // is written with its old bytes (Windows-1252 stays Windows-1252).
     QHash<QString, QList<qsizetype>> stored;
-    bool inside = false;
-    for (qsizetype i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].kind == Kind::Section)
-            inside = lines_[i].name.toCaseFolded() == folded;
-        else if (inside && lines_[i].kind == Kind::Key)
-            stored[lines_[i].value].append(i);
+    for (const QString &name : first->keyNames) {
+        const qsizetype at = first->keyLines.value(name.toCaseFolded());
+        stored[lines_[at].value].append(at);
     }
     QList<Line> fresh;
     fresh.reserve(values.size());
@@ -316,7 +296,7 @@ void IniDocument::replaceSection(const QString &section, const QStringList &valu
     }
     QList<Line> out;
     out.reserve(lines_.size() + values.size());
-    inside = false;
+    bool inside = false;
     for (qsizetype i = 0; i <= lines_.size(); ++i) {
         if (i == insertAt) {
             if (!out.isEmpty() && out.last().eol.isEmpty())

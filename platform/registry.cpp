@@ -261,27 +261,13 @@ RegistryData RegistryData::parse(const QByteArray &input)
     RegistryData data;
     const QByteArrayView text = splitByteOrderMark(input, data.bom_);
     bool eolChosen = false;
-    for (qsizetype start = 0; start < text.size();) {
-        const qsizetype nl = text.indexOf('\n', start);
-        Line line;
-        if (nl < 0) {
-            line.text = text.sliced(start).toByteArray();
-            start = text.size();
-        } else {
-            line.text = text.sliced(start, nl - start).toByteArray();
-            line.eol = "\n";
-            if (line.text.endsWith('\r')) {
-                line.text.chop(1);
-                line.eol = "\r\n";
-            }
-            start = nl + 1;
-            if (!eolChosen) {
-                data.eol_ = line.eol;   // new lines follow the file's own convention
-                eolChosen = true;
-            }
+    splitStoredLines(text, [&data, &eolChosen](QByteArray body, QByteArray eol) {
+        if (!eolChosen && !eol.isEmpty()) {
+            data.eol_ = eol;    // new lines follow the file's own convention
+            eolChosen = true;
         }
-        data.lines_.append(std::move(line));
-    }
+        data.lines_.append(Line{std::move(body), std::move(eol), Kind::Other, {}});
+    });
 
     ImportView view;
     qsizetype current = -1;
@@ -389,10 +375,17 @@ bool RegistryData::validPath(const QString &path)
 
 void RegistryData::insertLines(qsizetype at, const QList<QByteArray> &texts)
 {
-    if (at > 0 && lines_[at - 1].eol.isEmpty())
-        lines_[at - 1].eol = eol_;
-    for (qsizetype i = 0; i < texts.size(); ++i)
-        lines_.insert(at + i, Line{texts[i], eol_, Kind::Other, {}});
+    QList<QByteArray> all = texts;
+    if (at > 0) {
+        Line &before = lines_[at - 1];
+        if (before.eol.isEmpty())
+            before.eol = eol_;
+        // hex data that ends in '\' would take the next line as its own: give it a blank one.
+        if ((before.kind == Kind::Value || before.kind == Kind::Continuation) && before.text.trimmed().endsWith('\\'))
+            all.prepend(QByteArray());
+    }
+    for (qsizetype i = 0; i < all.size(); ++i)
+        lines_.insert(at + i, Line{all[i], eol_, Kind::Other, {}});
 }
 
 void RegistryData::appendKeyBlock(const QString &path, const QList<QByteArray> &valueLines)

@@ -35,4 +35,23 @@ QByteArrayView splitByteOrderMark(QByteArrayView text, QByteArray &bom)
     return text.sliced(kUtf8Bom.size());
 }
 
+void splitStoredLines(QByteArrayView text, const std::function<void(QByteArray text, QByteArray eol)> &line)
+{
+    for (qsizetype start = 0; start < text.size();) {
+        const qsizetype nl = text.indexOf('\n', start);
+        if (nl < 0) {
+            line(text.sliced(start).toByteArray(), QByteArray());
+            return;
+        }
+        QByteArray body = text.sliced(start, nl - start).toByteArray();
+        QByteArray eol = "\n";
+        if (body.endsWith('\r')) {
+            body.chop(1);
+            eol = "\r\n";
+        }
+        line(std::move(body), std::move(eol));
+        start = nl + 1;
+    }
+}
+
 } // namespace platform

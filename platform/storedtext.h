@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <functional>
 
 namespace platform {
 
@@ -14,5 +15,9 @@ inline constexpr QByteArrayView kUtf8Bom = "\xEF\xBB\xBF";
 
 // The file's content without a leading UTF-8 byte order mark, and the mark itself (or empty).
 [[nodiscard]] QByteArrayView splitByteOrderMark(QByteArrayView text, QByteArray &bom);
+
+// Calls `line` for each line with its text and its end: "\n", "\r\n", or "" for a
+// last line without one.
+void splitStoredLines(QByteArrayView text, const std::function<void(QByteArray text, QByteArray eol)> &line);
 
 } // namespace platform

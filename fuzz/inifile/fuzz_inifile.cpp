@@ -1,5 +1,7 @@
 // Parses any bytes as a settings file, then rewrites it as the program does, and
-// checks that what was not touched is kept and that what was written reads back.
+// checks that what was not touched is kept byte for byte (invalid UTF-8 included)
+// and that what was written reads back.
+#include "fuzz/lines.h"
 #include "platform/inifile.h"
 
 #include <QString>
@@ -45,6 +47,16 @@ bool operator==(const Snapshot &a, const Snapshot &b)
     return a.sections == b.sections && a.keys == b.keys && a.values == b.values;
 }
 
+// The writes may change and move key lines only.
+bool keepsEveryOtherLine(const QByteArray &before, const QByteArray &after)
+{
+    return fuzzlines::keepsLines(before, after, [](const QByteArray &line) {
+        const QByteArray trimmed = line.trimmed();
+        return trimmed.indexOf('=') > 0 && !trimmed.startsWith('[') && !trimmed.startsWith(';')
+            && !trimmed.startsWith('#');
+    });
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -59,10 +71,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QStringList touched{QStringLiteral("PING"), QStringLiteral("PINGFavoriten"), QStringLiteral("TABSHEET")};
     const Snapshot before = snapshot(doc, touched);
 
-    doc.eraseSection(QStringLiteral("PINGFavoriten"));
-    check(!doc.hasSection(QStringLiteral("pingfavoriten")));
+    // A pick rewrites the favourites from the texts they were read as, plus one new:
+    // every old entry must come back with its own bytes.
+    const QString favourites = QStringLiteral("PINGFavoriten");
+    QStringList list;
+    QList<QByteArray> oldBytes;
+    for (const QString &key : doc.keys(favourites)) {
+        list << doc.value(favourites, key).value_or(QString());
+        oldBytes << doc.rawValue(favourites, key).value_or(QByteArray());
+    }
+    const bool tailFits = IniDocument::checkEntry(favourites, QStringLiteral("0"), tail).isEmpty();
+    if (tailFits)
+        list.prepend(tail);
+    doc.replaceSection(favourites, list);
+    QList<QByteArray> newBytes;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        check(doc.value(favourites, QString::number(i)) == list[i]);
+        newBytes << doc.rawValue(favourites, QString::number(i)).value_or(QByteArray());
+    }
+    check(doc.keys(favourites).size() == list.size());
+    for (const QByteArray &bytes : oldBytes) {
+        const qsizetype at = newBytes.indexOf(bytes);
+        check(at >= 0);
+        newBytes.remove(at);
+    }
+
     const struct { QString section, key, value; } writes[] = {
-        {QStringLiteral("PINGFavoriten"), QStringLiteral("0"), tail},
         {QStringLiteral("PING"), QStringLiteral("Value"), tail},
         {QStringLiteral("PING"), tail, QStringLiteral("x")},
         {QStringLiteral("TABSHEET"), QStringLiteral("AKTIV"), QStringLiteral("TabSheetPing")},
@@ -74,13 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(doc.value(w.section, w.key) == w.value);
     }
 
-    const IniDocument again = IniDocument::parse(doc.serialize());
-    check(again.serialize() == doc.serialize());
+    const QByteArray written = doc.serialize();
+    check(keepsEveryOtherLine(input, written));
+    const IniDocument again = IniDocument::parse(written);
+    check(again.serialize() == written);
     check(snapshot(again, touched) == before);
     for (const auto &w : writes) {
         if (IniDocument::checkEntry(w.section, w.key, w.value).isEmpty())
             check(again.value(w.section, w.key).has_value());
     }
     check(again.value(QStringLiteral("TABSHEET"), QStringLiteral("aktiv")) == QStringLiteral("TabSheetPing"));
+
+    IniDocument erased = again;
+    erased.eraseSection(favourites);
+    check(!erased.hasSection(QStringLiteral("pingfavoriten")));
     return 0;
 }

@@ -3,7 +3,8 @@ include_guard(GLOBAL)
 function(lintaro_settings_fuzzer name)
   add_executable(${name} ${ARGN}
     ${CMAKE_SOURCE_DIR}/platform/atomicfile.cpp
-    ${CMAKE_SOURCE_DIR}/platform/configdir.cpp)
+    ${CMAKE_SOURCE_DIR}/platform/configdir.cpp
+    ${CMAKE_SOURCE_DIR}/platform/storedtext.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)

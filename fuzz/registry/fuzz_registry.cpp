@@ -1,4 +1,7 @@
-// Parses any bytes as a registry file; what it writes back must read back the same.
+// Parses any bytes as a registry file and writes a value as the Registry lookup does:
+// the file must come back byte for byte (invalid UTF-8 included), the write may
+// change only the lines of its own value, and every other value must read the same.
+#include "fuzz/lines.h"
 #include "platform/registry.h"
 
 #include <cstdint>
@@ -6,6 +9,7 @@
 #include <cstdlib>
 
 using platform::RegistryData;
+using platform::RegistryKey;
 using platform::RegistryValue;
 
 namespace {
@@ -17,23 +21,50 @@ void fail(int line)
 }
 #define check(condition) ((condition) ? void() : fail(__LINE__))
 
-bool same(const RegistryData &a, const RegistryData &b)
+const QString kRegedit = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit");
+
+bool sameValue(const RegistryValue &v, const RegistryValue &w)
 {
-    if (a.keys.size() != b.keys.size())
+    return v.name == w.name && v.type == w.type && v.text == w.text && v.dword == w.dword;
+}
+
+// The view, leaving out the value that was written.
+QList<RegistryKey> viewWithout(const RegistryData &data, const QString &path, const QString &name)
+{
+    QList<RegistryKey> keys = data.keys();
+    for (RegistryKey &key : keys) {
+        if (key.path.compare(path, Qt::CaseInsensitive) == 0)
+            key.values.removeIf([&](const RegistryValue &v) { return v.name.compare(name, Qt::CaseInsensitive) == 0; });
+    }
+    keys.removeIf([&](const RegistryKey &k) { return k.values.isEmpty() && k.path.compare(path, Qt::CaseInsensitive) == 0; });
+    return keys;
+}
+
+bool sameView(const QList<RegistryKey> &a, const QList<RegistryKey> &b)
+{
+    if (a.size() != b.size())
         return false;
-    for (qsizetype i = 0; i < a.keys.size(); ++i) {
-        const auto &x = a.keys[i];
-        const auto &y = b.keys[i];
-        if (x.path != y.path || x.values.size() != y.values.size())
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].path != b[i].path || a[i].values.size() != b[i].values.size())
             return false;
-        for (qsizetype j = 0; j < x.values.size(); ++j) {
-            const RegistryValue &v = x.values[j];
-            const RegistryValue &w = y.values[j];
-            if (v.name != w.name || v.type != w.type || v.text != w.text || v.dword != w.dword)
+        for (qsizetype j = 0; j < a[i].values.size(); ++j) {
+            if (!sameValue(a[i].values[j], b[i].values[j]))
                 return false;
         }
     }
     return true;
+}
+
+// Only lines that name the written value, and the continuation lines after them, may go.
+bool keepsEveryOtherLine(const QByteArray &before, const QByteArray &after)
+{
+    bool continued = false;
+    return fuzzlines::keepsLines(before, after, [&continued](const QByteArray &line) {
+        const bool mayGo = continued || line.toLower().contains("lastkey")
+                        || QString::fromUtf8(line).toCaseFolded().contains(u"lastkey");
+        continued = mayGo && line.trimmed().endsWith('\\');
+        return mayGo;
+    });
 }
 
 } // namespace
@@ -41,25 +72,33 @@ bool same(const RegistryData &a, const RegistryData &b)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
-    RegistryData first = RegistryData::parse(input);
-    for (const platform::RegistryKey &key : first.keys)
-        check(first.find(key.path.toCaseFolded()) != nullptr);
+    const RegistryData first = RegistryData::parse(input);
+    check(first.serialize() == input);
+    for (const RegistryKey &key : first.keys())
+        check(first.find(key.path.toCaseFolded()) == &key);
 
-    // The rewrite a value write makes: one more value in a key, new or existing.
-    const QString path = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit");
-    if (!first.find(path))
-        first.keys.append(platform::RegistryKey{path, {}});
-    QList<RegistryValue> &values = first.find(path)->values;
-    values.removeIf([](const RegistryValue &v) { return v.name.compare(u"lastkey", Qt::CaseInsensitive) == 0; });
-    values.append(RegistryValue{QStringLiteral("LastKey"), RegistryValue::Type::String,
-                                QString::fromUtf8(input.left(64)).remove(u'\n').remove(u'\r'), 0});
+    // The write the Registry lookup makes, with text taken from the input.
+    RegistryData written = first;
+    const RegistryValue lastKey{QStringLiteral("LastKey"), RegistryValue::Type::String,
+                                QString::fromUtf8(input.left(64)).remove(u'\n').remove(u'\r'), 0};
+    check(written.setValue(kRegedit, lastKey));
+    const QByteArray text = written.serialize();
+    check(keepsEveryOtherLine(input, text));
 
-    const QByteArray text = first.serialize();
     const RegistryData second = RegistryData::parse(text);
-    check(second.problems.isEmpty());
     check(second.serialize() == text);
-    // Invalid UTF-8 in the input becomes U+FFFD once; from then on the data is stable.
-    const RegistryData third = RegistryData::parse(second.serialize());
-    check(same(second, third));
+    const RegistryKey *regedit = second.find(kRegedit);
+    check(regedit != nullptr);
+    bool found = false;
+    for (const RegistryValue &v : regedit->values)
+        found = found || (v.name.compare(u"lastkey", Qt::CaseInsensitive) == 0 && v.text == lastKey.text
+                          && v.type == RegistryValue::Type::String);
+    check(found);
+    check(sameView(viewWithout(first, kRegedit, lastKey.name), viewWithout(second, kRegedit, lastKey.name)));
+
+    // Creating a key that exists changes nothing.
+    RegistryData again = second;
+    check(again.createKey(kRegedit));
+    check(again.serialize() == text);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -250,6 +251,93 @@ TEST_F(IniFileTest, EntriesThatWouldInjectLinesAreRefused)
         SCOPED_TRACE(std::string(row.section) + "/" + row.ident + "=" + row.value);
         EXPECT_THROW(ini.WriteString(row.section, row.ident, row.value), EIniFileException);
         EXPECT_EQ(get(), QByteArray("[PING]\nValue=old\n"));
+    }
+}
+
+TEST_F(IniFileTest, EightBitTextReadsAsWindows1252AndKeepsItsBytes)
+{
+    const struct { const char *name; QByteArray stored; QString shown; } rows[] = {
+        {"Windows-1252", "M\xFCller-PC", QStringLiteral("Müller-PC")},
+        {"UTF-8", "M\xC3\xBCller-PC", QStringLiteral("Müller-PC")},
+        {"0x80 to 0x9f", "\x80\x8a\x9f\x81", QStringLiteral("€ŠŸ\u0081")},
+        {"broken UTF-8 sequence", "\xC3\x28", QStringLiteral("Ã(")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray file = "; mine\r\n[PING]\r\nValue=" + row.stored + "\r\n[PINGFavoriten]\r\n0=" + row.stored +
+                                "\r\n1=a.example\r\n";
+        put(file);
+        IniFile ini(kName);
+        EXPECT_EQ(ini.ReadString("PING", "Value", ""), row.shown);
+        ini.WriteString("PING", "Value", row.shown);
+        EXPECT_EQ(get(), file) << "the same text written back keeps its bytes";
+        ini.RewriteSection("PINGFavoriten", {"a.example", row.shown, "new.example"});
+        EXPECT_EQ(get(), "; mine\r\n[PING]\r\nValue=" + row.stored + "\r\n[PINGFavoriten]\r\n0=a.example\r\n1=" +
+                             row.stored + "\r\n2=new.example\r\n");
+        EXPECT_EQ(ini.ReadString("PINGFavoriten", "1", ""), row.shown);
+    }
+}
+
+TEST_F(IniFileTest, AByteOrderMarkIsUnderstoodAndKept)
+{
+    put("\xEF\xBB\xBF[PING]\nValue=first\n");
+    IniFile ini(kName);
+    EXPECT_EQ(ini.ReadString("PING", "Value", "<default>"), "first");
+    ini.WriteString("PING", "SIZE", "100");
+    EXPECT_EQ(get(), QByteArray("\xEF\xBB\xBF[PING]\nValue=first\nSIZE=100\n"));
+}
+
+TEST_F(IniFileTest, RewriteSectionKeepsItsPlaceCommentsAndUnchangedEntries)
+{
+    put("[PING]\nValue=h\n[PINGFavoriten]\n; my hosts\n 0 = b.example \n7=a.example\n; after\n\n[TABSHEET]\nAKTIV=x\n"
+        "[pingfavoriten]\n; second copy\n0=old\n");
+    IniFile ini(kName);
+    ini.RewriteSection("PINGFavoriten", {"a.example", "b.example", "c.example"});
+    EXPECT_EQ(get(), QByteArray("[PING]\nValue=h\n[PINGFavoriten]\n; my hosts\n0=a.example\n1=b.example\n2=c.example\n"
+                                "; after\n\n[TABSHEET]\nAKTIV=x\n[pingfavoriten]\n; second copy\n"));
+    const QByteArray once = get();
+    ini.RewriteSection("PINGFavoriten", {"a.example", "b.example", "c.example"});
+    EXPECT_EQ(get(), once) << "an unchanged list is not rewritten";
+    put("[PINGFavoriten]\n; only a comment");
+    ini.RewriteSection("PINGFavoriten", {"x"});
+    EXPECT_EQ(get(), QByteArray("[PINGFavoriten]\n; only a comment\n0=x\n"));
+}
+
+TEST_F(IniFileTest, TenAndAHundredTimesTheUsualFavouritesReadAndRewriteWhole)
+{
+    for (const int count : {200, 2000, 20000}) {
+        SCOPED_TRACE(count);
+        QByteArray file = "[PING]\nValue=h\n[PINGFavoriten]\n";
+        QStringList values;
+        for (int i = 0; i < count; ++i) {
+            values << QStringLiteral("host%1.example").arg(count - i, 6, 10, QChar(u'0'));
+            file += QByteArray::number(i) + '=' + values.last().toUtf8() + '\n';
+        }
+        put(file);
+        IniFile ini(kName);
+        const QStringList keys = ini.ReadSection("PINGFavoriten");
+        ASSERT_EQ(keys.size(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(ini.ReadString("PINGFavoriten", keys[i], {}), values[i]) << i;
+        std::reverse(values.begin(), values.end());
+        ini.RewriteSection("PINGFavoriten", values);
+        for (const int i : {0, count / 2, count - 1})
+            EXPECT_EQ(ini.ReadString("PINGFavoriten", QString::number(i), {}), values[i]);
+        EXPECT_EQ(get().size(), file.size());
+        EXPECT_EQ(ini.ReadString("PING", "Value", ""), "h");
+    }
+}
+
+TEST_F(IniFileTest, AReadSeesWhatAnotherWriterPutThereAtOnce)
+{
+    // Written in place and at once, as an editor might: same size, same clock tick.
+    IniFile ini(kName);
+    for (const char *value : {"aaaa", "bbbb", "cccc"}) {
+        SCOPED_TRACE(value);
+        put(QByteArray("[PING]\nValue=") + value + '\n');
+        EXPECT_EQ(ini.ReadString("PING", "Value", ""), QString(value));
+        ini.WriteString("PING", "SIZE", value);
+        EXPECT_EQ(ini.ReadInteger("PING", "SIZE", 7), 7);
     }
 }
 

@@ -80,4 +80,22 @@ TEST(RegeditTest, StartStateReadsLastKeyAndReportsBrokenLines)
     EXPECT_TRUE(regedit::loadStartState().note.startsWith("Cannot read")) << "a directory in its place";
 }
 
+TEST(RegeditTest, CommentsAndDeletionLinesAreReadAsAnImportWouldAndKept)
+{
+    testsupport::CleanConfigDir clean;
+    const QByteArray file = "REGEDIT4\r\n; by hand\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n\"x\"=\"1\"\r\n\"y\"=\"2\"\r\n"
+                            "\"x\"=-\r\n[HKEY_CURRENT_USER\\Software\\B]\r\n[-HKEY_CURRENT_USER\\Software\\B]\r\n";
+    put(file);
+    const regedit::StartState state = regedit::loadStartState();
+    EXPECT_TRUE(state.note.isEmpty()) << state.note.toStdString();
+    regedit::RegeditWindow window(state.data, state.note);
+    EXPECT_EQ(window.selectKey("HKEY_CURRENT_USER\\Software\\B"), "HKEY_CURRENT_USER\\Software");
+    EXPECT_EQ(window.selectKey("HKEY_CURRENT_USER\\Software\\A"), "HKEY_CURRENT_USER\\Software\\A");
+    ASSERT_EQ(window.valueTable()->rowCount(), 1);
+    EXPECT_EQ(window.valueTable()->item(0, 0)->text(), "y");
+    QFile f(platform::RegistryFilePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), file);
+}
+
 } // namespace

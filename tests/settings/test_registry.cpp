@@ -292,6 +292,20 @@ TEST(RegistryDataTest, DeletionLinesApplyAsAnImportWould)
     }
 }
 
+TEST(RegistryDataTest, AValueAfterHexDataThatRunsOnIsNotSwallowed)
+{
+    // The last line of the hex data ends in '\', so it would take the next line as its own.
+    const QByteArray text = "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"Bin\"=hex:01,\\\n  02,\\";
+    RegistryData data = RegistryData::parse(text);
+    ASSERT_TRUE(data.setValue("HKEY_CURRENT_USER\\K", {"a", RegistryValue::Type::String, "1", 0}));
+    EXPECT_TRUE(data.serialize().startsWith(text));
+    const RegistryKey *key = RegistryData::parse(data.serialize()).find("HKEY_CURRENT_USER\\K");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->values.size(), 2);
+    EXPECT_EQ(key->values[0].text, "hex:01,02,");
+    EXPECT_EQ(key->values[1].text, "1");
+}
+
 TEST(RegistryDataTest, TenAndAHundredTimesTheUsualKeysAllReadAndWrite)
 {
     for (const int count : {400, 40000}) {

@@ -1,0 +1,39 @@
+#pragma once
+// Line checks shared by the settings fuzzers.
+#include <QByteArray>
+#include <QList>
+#include <functional>
+
+namespace fuzzlines {
+
+// Lines without their ends. A '\r' at the end of a line counts as part of its end:
+// a last line "x\r" that a write gives a "\n" reads as "x" with a CRLF, its bytes kept.
+inline QList<QByteArray> linesOf(const QByteArray &text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    for (QByteArray &line : lines) {
+        while (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return lines;
+}
+
+// Every line of `before` for which `mayGo` is false is in `after`, in the same order.
+inline bool keepsLines(const QByteArray &before, const QByteArray &after,
+                       const std::function<bool(const QByteArray &line)> &mayGo)
+{
+    const QList<QByteArray> now = linesOf(after);
+    qsizetype at = 0;
+    for (const QByteArray &line : linesOf(before)) {
+        if (mayGo(line))
+            continue;
+        while (at < now.size() && now[at] != line)
+            ++at;
+        if (at == now.size())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+} // namespace fuzzlines
