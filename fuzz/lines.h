@@ -19,12 +19,17 @@ inline QList<QByteArray> linesOf(const QByteArray &text)
 }
 
 // Every line of `before` for which `mayGo` is false is in `after`, in the same order.
+// A byte order mark in front of `before` must stand in front of `after`.
 inline bool keepsLines(const QByteArray &before, const QByteArray &after,
                        const std::function<bool(const QByteArray &line)> &mayGo)
 {
-    const QList<QByteArray> now = linesOf(after);
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const bool marked = before.startsWith(bom);
+    if (marked && !after.startsWith(bom))
+        return false;
+    const QList<QByteArray> now = linesOf(marked ? after.mid(bom.size()) : after);
     qsizetype at = 0;
-    for (const QByteArray &line : linesOf(before)) {
+    for (const QByteArray &line : linesOf(marked ? before.mid(bom.size()) : before)) {
         if (mayGo(line))
             continue;
         while (at < now.size() && now[at] != line)

@@ -1,5 +1,7 @@
 #include "platform/storedtext.h"
 
+#include <QStringDecoder>
+
 namespace platform {
 namespace {
 
@@ -14,8 +16,12 @@ constexpr char16_t kHighControls[32] = {
 
 QString decodeStoredText(QByteArrayView bytes)
 {
-    if (QtPrivate::isValidUtf8(bytes))
-        return QString::fromUtf8(bytes);
+    if (QtPrivate::isValidUtf8(bytes)) {
+        // Not QString::fromUtf8: it drops a leading U+FEFF, which is text here (the
+        // file's own byte order mark is split off before).
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return utf8(bytes);
+    }
     // Qt has no Windows-1252 codec without ICU; the table is the whole of it.
     QString text(bytes.size(), Qt::Uninitialized);
     char16_t *out = reinterpret_cast<char16_t *>(text.data());

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <functional>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace pagetest;
@@ -260,5 +262,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "", QString::fromLatin1(TFormPinvale::DesignHost), "Invalid data type for 'BSControl'",
                  Kept::AsPrefix}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Another process sits on the settings lock: every write gives up after a second with a
+// clear message, reads go on, nothing stored changes, and writes work once it lets go.
+TEST_F(PageFixture, AHeldLockGivesAClearErrorAndTheStoredSettingsStay)
+{
+    writeIni(kStored);
+    const int holder = ::open(QFile::encodeName(iniPath() + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    TFormPinvale *page = create();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->EditPing->text(), "old.example");
+    ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join('|').toStdString();
+    EXPECT_TRUE(dialogs.messages[0].startsWith("Unable to write to " + iniPath() + ": another process has held the lock"))
+        << dialogs.messages[0].toStdString();
+    page->EditPing->setText("typed.example");
+    releaseKey(page->EditPing);
+    EXPECT_EQ(dialogs.messages.size(), 2);
+    EXPECT_EQ(readIni(), kStored);
+    ::close(holder);
+    releaseKey(page->EditPing);
+    EXPECT_EQ(dialogs.messages.size(), 2);
+    EXPECT_EQ(stored("PING", "Value"), "typed.example");
+}
 
 } // namespace

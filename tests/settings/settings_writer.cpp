@@ -1,4 +1,5 @@
 // settings_writer ini|reg ID COUNT [PAD]: COUNT writes of its own keys, then exits 0.
+// Prints "writing" after the first write.
 // With PAD every write carries a self-checking value "<n>:" + PAD copies of one letter.
 #include "platform/exceptions.h"
 #include "platform/inifile.h"
@@ -28,6 +29,11 @@ int main(int argc, char **argv)
                 if (!reg.OpenKey(QStringLiteral("Software\\Writers\\") + id, true))
                     return 3;
                 reg.WriteString(key, value);
+            }
+            if (n == 0) {
+                // Tells a test that means to kill us mid-write that the writing has begun.
+                std::puts("writing");
+                std::fflush(stdout);
             }
         }
     } catch (const platform::Exception &e) {

@@ -77,7 +77,8 @@ TEST_P(WriterTest, KilledWritersLeaveTheOldOrTheNewFile)
         QObject owner;
         QProcess *writer = startWriter(&owner, mode, "Killed", 1000000, pad);
         ASSERT_TRUE(writer->waitForStarted());
-        QThread::msleep(5 + QRandomGenerator::global()->bounded(40));
+        ASSERT_TRUE(writer->waitForReadyRead(60000)) << "the writer never wrote";
+        QThread::msleep(QRandomGenerator::global()->bounded(40));
         writer->kill();
         ASSERT_TRUE(writer->waitForFinished());
         EXPECT_EQ(writer->exitStatus(), QProcess::CrashExit) << "writer ended before the kill";

@@ -163,8 +163,9 @@ const Kind kKinds[] = {
      [](const StoredFile &f) {
          putFile(configPath("elsewhere/real"), f.seed);
          ASSERT_EQ(::chmod(QFile::encodeName(configPath("elsewhere/real")).constData(), 0640), 0);
-         if (isRoot())
+         if (isRoot()) {
              ASSERT_EQ(::chown(QFile::encodeName(configPath("elsewhere/real")).constData(), 4242, 4343), 0);
+         }
          makeLink(configPath("elsewhere/real"), f.path());
      },
      false, "elsewhere/real", "old"},
@@ -233,8 +234,9 @@ TEST_P(FileKinds, GiveAClearErrorOrTheSoundWriteAndChangeNothingElse)
     const QString changes = QString(kind.changes) == u"<the file>" ? relative : QString(kind.changes);
     if (changes.isEmpty()) {
         EXPECT_FALSE(error.isEmpty()) << "written where it must not be";
-        if (QString(file.name) == u"settings")
+        if (QString(file.name) == u"settings") {
             EXPECT_TRUE(error.startsWith("Unable to write to " + file.path() + ": ")) << error.toStdString();
+        }
     } else {
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         EXPECT_EQ(file.read(), "new");
@@ -259,8 +261,9 @@ TEST_P(FileKinds, GiveAClearErrorOrTheSoundWriteAndChangeNothingElse)
         // Mode and owner of the replaced file are those it had.
         EXPECT_EQ(after.value(changes).section(u' ', 0, 3), before.value(changes).section(u' ', 0, 3));
     }
-    if (QString(kind.name) == u"LinkToARegularFile")
+    if (QString(kind.name) == u"LinkToARegularFile") {
         EXPECT_TRUE(QFileInfo(file.path()).isSymLink()) << "the link stays a link";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileKinds, ::testing::Combine(::testing::ValuesIn(kFiles), ::testing::ValuesIn(kKinds)),

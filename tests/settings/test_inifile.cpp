@@ -96,13 +96,14 @@ TEST_F(IniFileTest, ReadIntegerAcceptsPlainSignedDecimalOnly)
 
 TEST_F(IniFileTest, ValuesRoundTripExactly)
 {
-    const char *rows[] = {"plain", "  padded  ", "\t", "\"quoted\"", "\"", "a=b=c", "x ; y", "[not a section]",
-                          "Grüße, ÄÖÜ", "C:\\path\\file", ""};
+    const QString rows[] = {u"plain"_qs, u"  padded  "_qs, u"\t"_qs, u"\"quoted\""_qs, u"\""_qs, u"a=b=c"_qs,
+                            u"x ; y"_qs, u"[not a section]"_qs, u"Grüße, ÄÖÜ"_qs, u"C:\\path\\file"_qs, QString(),
+                            u"\uFEFFzero-width no-break space first"_qs};
     IniFile ini(kName);
-    for (const char *row : rows) {
-        SCOPED_TRACE(row);
-        ini.WriteString("S", "k", QString::fromUtf8(row));
-        EXPECT_EQ(ini.ReadString("S", "k", "<default>"), QString::fromUtf8(row));
+    for (const QString &row : rows) {
+        SCOPED_TRACE(row.toStdString());
+        ini.WriteString("S", "k", row);
+        EXPECT_EQ(ini.ReadString("S", "k", "<default>"), row);
         EXPECT_EQ(ini.ReadSection("S"), QStringList{"k"});
     }
 }

@@ -299,7 +299,8 @@ TEST(RegistryDataTest, AValueAfterHexDataThatRunsOnIsNotSwallowed)
     RegistryData data = RegistryData::parse(text);
     ASSERT_TRUE(data.setValue("HKEY_CURRENT_USER\\K", {"a", RegistryValue::Type::String, "1", 0}));
     EXPECT_TRUE(data.serialize().startsWith(text));
-    const RegistryKey *key = RegistryData::parse(data.serialize()).find("HKEY_CURRENT_USER\\K");
+    const RegistryData again = RegistryData::parse(data.serialize());
+    const RegistryKey *key = again.find("HKEY_CURRENT_USER\\K");
     ASSERT_NE(key, nullptr);
     ASSERT_EQ(key->values.size(), 2);
     EXPECT_EQ(key->values[0].text, "hex:01,02,");
