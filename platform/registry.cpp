@@ -182,7 +182,15 @@ public:
         const QString folded = path.toCaseFolded();
         if (const auto it = index_.constFind(folded); it != index_.cend())
             keys_[*it].alive = false;
-        for (const qsizetype below : below_.take(folded))
+        // The keys below: found through the tree of path components, one step each.
+        qsizetype node = 0;
+        for (const QStringView part : QStringView(folded).split(u'\\')) {
+            const auto child = children_.constFind({node, part.toString()});
+            if (child == children_.cend())
+                return;
+            node = *child;
+        }
+        for (const qsizetype below : below_.take(node))
             keys_[below].alive = false;
     }
 
@@ -232,15 +240,26 @@ private:
         QHash<QString, qsizetype> valueIndex;
         bool alive = true;
     };
+    // Lists the key under each of its ancestors, walking the tree one component at a time,
+    // so that a long path costs its length, not its length times its depth.
     void enlist(qsizetype key, const QString &folded)
     {
-        for (qsizetype at = folded.indexOf(u'\\'); at > 0; at = folded.indexOf(u'\\', at + 1))
-            below_[folded.left(at)].append(key);
+        const QList<QStringView> parts = QStringView(folded).split(u'\\');
+        qsizetype node = 0;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            qsizetype &child = children_[{node, parts[i].toString()}];
+            if (child == 0)
+                child = ++nodes_;
+            node = child;
+            below_[node].append(key);
+        }
     }
 
     QList<Key> keys_;
     QHash<QString, qsizetype> index_;
-    QHash<QString, QList<qsizetype>> below_;
+    QHash<std::pair<qsizetype, QString>, qsizetype> children_;  // (node, component) -> node; 0 is the root
+    qsizetype nodes_ = 0;
+    QHash<qsizetype, QList<qsizetype>> below_;                   // node -> keys below it
 };
 
 } // namespace
@@ -370,7 +389,15 @@ QByteArray RegistryData::serialize() const
 bool RegistryData::validPath(const QString &path)
 {
     // "[-path]" would delete the key on import; a line break would start lines of its own.
-    return !path.isEmpty() && !path.startsWith(u'-') && !hasLineBreak(path) && path == path.trimmed();
+    if (path.isEmpty() || path.startsWith(u'-') || hasLineBreak(path) || path != path.trimmed())
+        return false;
+    // The limits of the registry the pages were written for: 512 levels of 255 characters.
+    qsizetype depth = 0;
+    for (const QStringView part : QStringView(path).split(u'\\')) {
+        if (++depth > 512 || part.size() > 255)
+            return false;
+    }
+    return true;
 }
 
 void RegistryData::insertLines(qsizetype at, const QList<QByteArray> &texts)

@@ -13,7 +13,8 @@ QString decodeStoredText(QByteArrayView bytes)
         return utf8(bytes);
     }
     // Qt's ICU-backed codec; without ICU, Latin-1 is the nearest (it differs in 0x80..0x9F).
-    QStringDecoder windows1252("windows-1252", QStringDecoder::Flag::Stateless);
+    // Made once per thread: opening the codec costs far more than decoding a value.
+    static thread_local QStringDecoder windows1252("windows-1252", QStringDecoder::Flag::Stateless);
     return windows1252.isValid() ? QString(windows1252(bytes)) : QString::fromLatin1(bytes);
 }
 

@@ -14,7 +14,6 @@
 namespace regedit {
 namespace {
 
-constexpr int kPathRole = Qt::UserRole;
 const QString kComputer = QStringLiteral("Computer");
 
 QTreeWidgetItem *child(QTreeWidgetItem *parent, const QString &name)
@@ -24,6 +23,16 @@ QTreeWidgetItem *child(QTreeWidgetItem *parent, const QString &name)
             return parent->child(i);
     }
     return nullptr;
+}
+
+// The key path of an item, from its names up to the hive: not stored in every item,
+// where a deep key would cost its depth times its length.
+QString pathOf(const QTreeWidgetItem *item)
+{
+    QStringList parts;
+    for (; item && item->parent(); item = item->parent())
+        parts.prepend(item->text(0));
+    return parts.join(u'\\');
 }
 
 } // namespace
@@ -86,17 +95,14 @@ RegeditWindow::RegeditWindow(const platform::RegistryData &data, const QString &
     setCentralWidget(splitter);
 
     computer_ = new QTreeWidgetItem(tree_, {kComputer});
-    QHash<QString, QTreeWidgetItem *> nodes;    // case-folded path -> item: linear in the keys
+    // (parent, case-folded name) -> item: each key costs its own length.
+    QHash<std::pair<const QTreeWidgetItem *, QString>, QTreeWidgetItem *> nodes;
     for (const platform::RegistryKey &key : data_.keys()) {
         QTreeWidgetItem *node = computer_;
-        QString path;
         for (const QString &part : key.path.split(u'\\', Qt::SkipEmptyParts)) {
-            path += (path.isEmpty() ? QString() : QStringLiteral("\\")) + part;
-            QTreeWidgetItem *&next = nodes[path.toCaseFolded()];
-            if (!next) {
+            QTreeWidgetItem *&next = nodes[{node, part.toCaseFolded()}];
+            if (!next)
                 next = new QTreeWidgetItem(node, {part});
-                next->setData(0, kPathRole, path);
-            }
             node = next;
         }
     }
@@ -136,13 +142,13 @@ QString RegeditWindow::selectKey(const QString &lastKey)
 QString RegeditWindow::selectedPath() const
 {
     const QTreeWidgetItem *item = tree_->currentItem();
-    return item ? item->data(0, kPathRole).toString() : QString();
+    return pathOf(item);
 }
 
 void RegeditWindow::showValues(QTreeWidgetItem *item)
 {
     values_->setRowCount(0);
-    const QString path = item ? item->data(0, kPathRole).toString() : QString();
+    const QString path = pathOf(item);
     pathLabel_->setText(path.isEmpty() ? kComputer : kComputer + u'\\' + path);
     const platform::RegistryKey *key = path.isEmpty() ? nullptr : data_.find(path);
     if (!key)

@@ -93,7 +93,8 @@ TEST_F(StoredBytes, TheRegistryLookupChangesOneValueAndTheViewerOpensAtThePagesK
     const regedit::StartState start = regedit::loadStartState();
     EXPECT_TRUE(start.note.isEmpty()) << start.note.toStdString();
     regedit::RegeditWindow viewer(start.data, start.note);
-    EXPECT_EQ(viewer.selectKey(start.lastKey), "HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Lintaro");
+    EXPECT_EQ(viewer.selectKey(start.lastKey), "HKEY_CURRENT_USER\\Software\\Morvane\\Lintaro")
+        << "spelled as the tree shows it";
     EXPECT_EQ(viewer.selectKey("HKEY_CURRENT_USER\\Software\\Gone"), "HKEY_CURRENT_USER\\Software")
         << "a deleted key is not shown";
     viewer.selectKey("HKEY_CURRENT_USER\\Software\\Other");

@@ -307,6 +307,34 @@ TEST(RegistryDataTest, AValueAfterHexDataThatRunsOnIsNotSwallowed)
     EXPECT_EQ(key->values[1].text, "1");
 }
 
+TEST(RegistryDataTest, KeyPathsKeepToTheRegistrysLimits)
+{
+    const auto deep = [](int levels, int length) {
+        QStringList parts{"HKEY_CURRENT_USER"};
+        while (parts.size() < levels)
+            parts << QString(length, u'k');
+        return parts.join(u'\\');
+    };
+    const struct { const char *name; QString path; bool usable; } rows[] = {
+        {"512 levels", deep(512, 3), true},
+        {"513 levels", deep(513, 3), false},
+        {"a name of 255 characters", deep(3, 255), true},
+        {"a name of 256 characters", deep(3, 256), false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(RegistryData::validPath(row.path), row.usable);
+        const QByteArray text = "REGEDIT4\n[" + row.path.toUtf8() + "]\n[-HKEY_CURRENT_USER\\kkk]\n[" + row.path.toUtf8()
+                              + "]\n\"v\"=\"1\"\n";
+        const RegistryData data = RegistryData::parse(text);
+        EXPECT_EQ(data.problems().size(), row.usable ? 0 : 3) << "two key lines and the value under them";
+        ASSERT_EQ(data.keys().size(), row.usable ? 1 : 0);
+        if (row.usable) {
+            EXPECT_EQ(data.keys()[0].values.size(), 1) << "deleted with its parent, then made again";
+        }
+    }
+}
+
 TEST(RegistryDataTest, TenAndAHundredTimesTheUsualKeysAllReadAndWrite)
 {
     for (const int count : {400, 40000}) {
