@@ -4,9 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -87,27 +91,17 @@ public:
             error_ = QStringLiteral("the lock file %1 is not a regular file").arg(lockPath);
             return;
         }
-        // One second: a writer of ours holds the lock for milliseconds, and the UI
-        // thread waits here; a lock held longer is someone else's and gets an error.
-        using namespace std::chrono;
-        const auto deadline = steady_clock::now() + seconds(1);
-        auto pause = milliseconds(1);
-        for (;;) {
-            if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
-                locked_ = true;
-                return;
-            }
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                error_ = QStringLiteral("cannot lock %1: %2").arg(lockPath, errnoText(errno));
-                return;
-            }
-            if (steady_clock::now() >= deadline) {
-                error_ = QStringLiteral("another process has held the lock %1 for more than a second").arg(lockPath);
-                return;
-            }
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, milliseconds(20));
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+            locked_ = true;
+            return;
         }
+        if (errno != EWOULDBLOCK) {
+            error_ = QStringLiteral("cannot lock %1: %2").arg(lockPath, errnoText(errno));
+            return;
+        }
+        locked_ = waitBlocking(lockPath);
+        if (!locked_)
+            error_ = QStringLiteral("another process has held the lock %1 for more than a second").arg(lockPath);
     }
     ~FileLock()
     {
@@ -121,6 +115,86 @@ public:
     [[nodiscard]] const QString &error() const { return error_; }
 
 private:
+    // A waiter blocked in flock() is woken by the kernel when the lock is released,
+    // where polling with sleeps loses every race to a writer that locks again at once.
+    // flock() has no timeout, so the waiting happens on a thread of its own, on a
+    // duplicate of our descriptor (the lock belongs to the open file, which both share).
+    // After one second we give up; the thread, once it gets the lock, drops it. While
+    // such a thread waits for a lock, further writes to it look for 0.1 s instead of
+    // waiting again: a held lock costs the UI thread one second, not one per keystroke.
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool locked = false;
+        bool finished = false;
+        bool abandoned = false;
+    };
+
+    static std::mutex &abandonedMutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QSet<QString> &abandoned()
+    {
+        static QSet<QString> paths;
+        return paths;
+    }
+
+    bool waitBlocking(const QString &lockPath)
+    {
+        bool waitedBefore = false;
+        {
+            const std::lock_guard guard(abandonedMutex());
+            waitedBefore = abandoned().contains(lockPath);
+        }
+        if (waitedBefore) {
+            // A short look only: the lock may just have been freed (and be held for a
+            // moment by the thread that drops it).
+            for (int i = 0; i < 50; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0)
+                    return true;
+            }
+            return false;
+        }
+        const int shared = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+        if (shared < 0)
+            return false;
+        auto waiter = std::make_shared<Waiter>();
+        std::thread([waiter, shared, lockPath] {
+            int rc;
+            do
+                rc = ::flock(shared, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+            bool drop = false;
+            {
+                const std::lock_guard guard(waiter->mutex);
+                waiter->locked = rc == 0;
+                waiter->finished = true;
+                drop = waiter->abandoned;
+            }
+            waiter->done.notify_one();
+            if (drop) {
+                if (rc == 0)
+                    ::flock(shared, LOCK_UN);
+                const std::lock_guard guard(abandonedMutex());
+                abandoned().remove(lockPath);
+            }
+            ::close(shared);
+        }).detach();
+        std::unique_lock lock(waiter->mutex);
+        waiter->done.wait_for(lock, std::chrono::seconds(1), [&] { return waiter->finished; });
+        if (waiter->locked)
+            return true;
+        waiter->abandoned = true;
+        if (waiter->finished)
+            return false;   // flock() itself failed; nothing is left waiting
+        const std::lock_guard guard(abandonedMutex());
+        abandoned().insert(lockPath);
+        return false;
+    }
+
     UniqueFd fd_;
     bool locked_ = false;
     QString error_;

@@ -3,7 +3,7 @@
 // of the same file plus one sorted fill of a list with its favourites. Also the
 // registry file's parse at 10 000 and 40 000 keys. Prints medians of five runs.
 #include "module/ModuleState.h"
-#include "module/PinvaleExports.h"
+#include <lintaro/pinvale.h>
 #include "page/Unit1.h"
 #include "platform/atomicfile.h"
 #include "platform/configdir.h"
