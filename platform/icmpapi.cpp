@@ -355,8 +355,8 @@ public:
         endpoint->request.resize(icmp::kHeaderSize + requestSize);
         icmp::BuildEchoRequest(expected.id, expected.sequence, expected.payload, endpoint->request);
 
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        Clock::time_point sent;
+        Clock::time_point sent = Clock::now();
+        const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs);
         const uint32_t sendStatus = send(*endpoint, destination, deadline, sent);
         if (sendStatus != IP_SUCCESS)
             return finish(*endpoint, reply, record, sendStatus, 0);
@@ -460,20 +460,25 @@ private:
         return dropped;
     }
 
+    // Sends the request; sent is when the try that went out began (on entry: now).
     static uint32_t send(Endpoint &endpoint, uint32_t destination, Clock::time_point deadline,
                          Clock::time_point &sent)
     {
+        bool again = false;
         // A ping socket keeps an error that came after its request's timeout pending,
         // and would fail this send with it.
-        if (std::exchange(endpoint.mayHoldStale, false))
+        if (std::exchange(endpoint.mayHoldStale, false)) {
             (void)dropStaleErrors(endpoint, deadline);
+            again = true;
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = destination;
         auto pause = std::chrono::microseconds(500);
         bool retried = false;
-        for (;;) {
-            sent = Clock::now();
+        for (;; again = true) {
+            if (again)
+                sent = Clock::now();
             if (::sendto(endpoint.fd.get(), endpoint.request.data(), endpoint.request.size(), 0,
                          reinterpret_cast<const sockaddr *>(&to), sizeof to)
                 >= 0)

@@ -88,8 +88,11 @@ Outcome judgeIcmp(std::span<const uint8_t> icmp, uint32_t from, const Expected &
 
 uint16_t Checksum(std::span<const uint8_t> bytes)
 {
+    // Two 16-bit words at a time: the one's complement sum folds the carries back in the end.
     uint64_t sum = 0;
     size_t i = 0;
+    for (; i + 3 < bytes.size(); i += 4)
+        sum += uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3];
     for (; i + 1 < bytes.size(); i += 2)
         sum += uint32_t(bytes[i] << 8 | bytes[i + 1]);
     if (i < bytes.size())
