@@ -19,6 +19,12 @@ inline const char *const kClient = "198.18.1.2";
 inline const char *const kUnreachable = "198.18.9.9";
 inline const char *const kNobody = "198.18.2.99"; // unreachable, reported late
 inline constexpr int kFarLinkMtu = 1280;
+// The same hosts over IPv6 (echo_lab6.sh).
+inline const char *const kRouter6 = "2001:db8:1::1";
+inline const char *const kFarHost6 = "2001:db8:2::2";
+inline const char *const kSilentHost6 = "2001:db8:3::2";
+inline const char *const kUnreachable6 = "2001:db8:9::9";
+inline const char *const kRouterLinkLocal6 = "fe80::1%c0";
 
 class Lab {
 public:

@@ -5,8 +5,11 @@
 #   and 198.18.9.0/24 unreachable at the router; 198.18.2.99 is nobody, so the router
 #   reports it unreachable once its address resolution gives up, 0.1 s after the request.
 #   198.18.0.0/15 is reserved for such test beds.
+#   IPv6 beside it: echo_lab6.sh.
 # Usage: echo_lab.sh up NAME | down NAME. Namespaces are NAME-c, NAME-r, NAME-f, NAME-s.
 set -eu
+here=$(dirname "$0")
+. "$here/echo_lab6.sh"
 command=$1
 name=$2
 
@@ -36,6 +39,7 @@ up() {
     for n in c r f s; do
         ip netns add "$name-$n"
         ip -n "$name-$n" link set lo up
+        prepare6 "$n"
     done
     ip -n "$name-c" link add c0 type veth peer name r0 netns "$name-r"
     ip -n "$name-r" link add r1 mtu 1280 type veth peer name f0 netns "$name-f"
@@ -72,6 +76,7 @@ up() {
     sysctl_in r neigh/r1/retrans_time_ms 100
     sysctl_in s icmp_echo_ignore_all 1
     sysctl_in c ping_group_range '0 2147483647'
+    up6
     trap - EXIT
 }
 
