@@ -1,5 +1,6 @@
 #include "echo/Ping.h"
 
+#include "platform/address6.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "platform/messages.h"
@@ -83,7 +84,12 @@ void TPing::HandleLookupDone(TMessage &Msg)
         hostent entry;
         std::memcpy(&entry, HostEntryBuffer.data(), sizeof entry);
         const char *first = entry.h_addr_list ? entry.h_addr_list[0] : nullptr;
-        if (first) {
+        if (first && entry.h_addrtype == AF_INET6 && entry.h_length == 16) {
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            std::memcpy(&address.sin6_addr, first, 16);
+            LookupResult_ = QString::fromStdString(platform::Address6Text(address));
+        } else if (first) {
             uint32_t address;
             std::memcpy(&address, first, 4);
             LookupResult_ = dottedText(address);
@@ -107,8 +113,10 @@ void TPing::StartLookup(const QString &HostText)
     const std::string name = HostText.toUtf8().toStdString();
     // inet_addr stops at a NUL, which would turn "127.0.0.1\0junk" into a different host.
     const in_addr_t address = name.find('\0') == std::string::npos ? inet_addr(name.c_str()) : INADDR_NONE;
-    if (address != INADDR_NONE) {
-        LookupResult_ = dottedText(address);
+    sockaddr_in6 address6;
+    if (address != INADDR_NONE || platform::ParseAddress6(name, address6)) {
+        LookupResult_ = address != INADDR_NONE ? dottedText(address)
+                                               : QString::fromStdString(platform::Address6Text(address6));
         OnDnsLookupDone(this, 0);
         return;
     }

@@ -149,6 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(f.requests[0].state, FakeLookupService::State::Cancelled);
                  },
                  {"done 0"}, false, "127.0.0.1", ""},
+        StateRow{"IPv6 literal cancels a pending lookup", true,
+                 [](PingTest &, TPing &p, FakeLookupService &f) {
+                     p.StartLookup("2001:DB8:0::2");
+                     EXPECT_EQ(f.requests[0].state, FakeLookupService::State::Cancelled);
+                     EXPECT_EQ(f.requests.size(), 1u);
+                 },
+                 {"done 0"}, false, "2001:db8::2", ""},
+        StateRow{"IPv6 literal with a scope keeps it", false,
+                 [](PingTest &, TPing &p, FakeLookupService &) { p.StartLookup("fe80::1%1"); },
+                 {"done 0"}, false, "fe80::1%lo", ""},
         StateRow{"name from idle", false,
                  [](PingTest &, TPing &p, FakeLookupService &f) {
                      p.StartLookup("host.invalid");
