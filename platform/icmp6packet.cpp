@@ -44,9 +44,11 @@ std::span<const uint8_t> quotedIcmp(std::span<const uint8_t> packet, const in6_a
     uint8_t next = packet[6];
     size_t at = kIpHeaderSize;
     for (;;) {
+        if (at > packet.size())
+            return {};
         if (next == kNextIcmp6)
             return packet.subspan(at);
-        if (packet.size() < at + 8)
+        if (packet.size() - at < 8)
             return {};
         size_t length;
         switch (next) {
