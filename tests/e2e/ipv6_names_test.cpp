@@ -1,0 +1,130 @@
+// IPv6 on the page and the command line with the real echo and lookup services.
+// Runs inside with_hosts.sh: hosts.test is /etc/hosts and fe80::1 sits on loopback.
+#include "module/PinvaleExports.h"
+#include "platform/configdir.h"
+#include "tests/echo/echo_lab.h"
+#include "tests/support/fakes.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+namespace {
+
+class Ipv6Page : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(platform::ConfigDir());
+        QFile ini(platform::ConfigDir() + "/PINGINI.ini");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[PING]\nTIMEOUT=1000\n");
+        ModulCreate(10, 10, 292, 433, 3, 1, "IP-Ping", "", 4, 731);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("TFormPinvale"))
+                page = w;
+        ASSERT_FALSE(page.isNull());
+        edit = page->findChild<QLineEdit *>("EditPing");
+        log = page->findChild<QPlainTextEdit *>("MemoPing");
+    }
+    void TearDown() override
+    {
+        ModulFree();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QStringList lines() const { return log->toPlainText().split('\n', Qt::SkipEmptyParts); }
+
+    bool waitForLines(int n, int ms = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (lines().size() < n && t.elapsed() < ms)
+            QTest::qWait(5);
+        return lines().size() >= n;
+    }
+
+    testsupport::CleanConfigDir config;
+    testsupport::FakeDialogs dialogs;
+    testsupport::FakeDpi dpi{96};
+    testsupport::HostRecorder host;
+    QPointer<QWidget> page;
+    QLineEdit *edit = nullptr;
+    QPlainTextEdit *log = nullptr;
+};
+
+TEST(HostsFile, IsInPlace)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *list = nullptr;
+    ASSERT_EQ(getaddrinfo("v6-only.test", nullptr, &hints, &list), 0) << "not inside with_hosts.sh";
+    freeaddrinfo(list);
+}
+
+struct Row {
+    QString host;
+    bool numeric;      // completes inside the OK action
+    QString address;   // what the host is
+    QString last;      // the start of the last line
+};
+
+TEST_F(Ipv6Page, EachHostGetsItsAddressAndItsEcho)
+{
+    const Row rows[] = {
+        {"::1", true, "::1", "Received 56 bytes from ::1 in "},
+        {"ip6-localhost", false, "::1", "Received 56 bytes from ::1 in "},
+        {"v6-only.test", false, "::1", "Received 56 bytes from ::1 in "},
+        {"localhost", false, "127.0.0.1", "Received 56 bytes from 127.0.0.1 in "},
+        {"fe80::1%lo", true, "fe80::1%lo", "Received 56 bytes from fe80::1%lo in "},
+        {"FE80::1%1", true, "fe80::1%lo", "Received 56 bytes from fe80::1%lo in "},
+        // No route in this namespace: the send fails at once and nothing leaves.
+        {"far-v6.test", false, "2001:db8:9::1", "Cannot ping host (2001:db8:9::1) : Destination network unreachable"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.host.toStdString());
+        edit->setText(row.host);
+        EXPECT_EQ(ModulSaveChanges(), 1);
+        EXPECT_EQ(lines().size(), row.numeric ? 4 : 1) << log->toPlainText().toStdString();
+        ASSERT_TRUE(waitForLines(4)) << log->toPlainText().toStdString();
+        EXPECT_EQ(lines()[0], "Resolving host '" + row.host + "'");
+        EXPECT_EQ(lines()[1], "Host '" + row.host + "' is " + row.address);
+        EXPECT_EQ(lines()[2], "Sending 56 bytes to " + row.address + " (" + row.address + ")");
+        EXPECT_TRUE(lines()[3].startsWith(row.last)) << lines()[3].toStdString();
+        if (row.last.startsWith("Received")) {
+            EXPECT_TRUE(lines()[3].endsWith(" msecs"));
+        }
+    }
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join('\n').toStdString();
+}
+
+TEST(CommandLine, PingsIpv6WithTheSameStatuses)
+{
+    struct Case {
+        const char *host;
+        bool replied;
+        std::string last;
+    };
+    for (const Case &c : {Case{"::1", true, "Received 56 bytes from ::1 in "},
+                          Case{"ip6-localhost", true, "Received 56 bytes from ::1 in "},
+                          Case{"far-v6.test", false, "Cannot ping host (2001:db8:9::1) : Destination network unreachable"}}) {
+        SCOPED_TRACE(c.host);
+        std::string output;
+        EXPECT_EQ(echolab::run({"timeout", "20", LINTARO_PATH, "--page", PINVALE_PATH, "--lang", "en", "--ping", c.host}, output),
+                  c.replied)
+            << output;
+        const std::string host = c.host;
+        EXPECT_NE(output.find("Resolving host '" + host + "'\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("\n" + c.last), std::string::npos) << output;
+    }
+}
+
+} // namespace
