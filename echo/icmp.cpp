@@ -1,5 +1,6 @@
 #include "echo/icmp.h"
 
+#include "platform/address6.h"
 #include "platform/resolver.h"
 
 #include <algorithm>
@@ -59,9 +60,11 @@ TICMP::~TICMP()
 
 void TICMP::Destroy() noexcept
 {
-    if (EchoHandle_ != INVALID_HANDLE_VALUE) {
-        (void)echoService().IcmpCloseHandle(EchoHandle_);
-        EchoHandle_ = INVALID_HANDLE_VALUE;
+    for (HANDLE *handle : {&EchoHandle_, &EchoHandle6_}) {
+        if (*handle != INVALID_HANDLE_VALUE) {
+            (void)echoService().IcmpCloseHandle(*handle);
+            *handle = INVALID_HANDLE_VALUE;
+        }
     }
     IcmpLibrary_ = false;
     WinsockStarted_ = false;
@@ -80,7 +83,11 @@ void TICMP::ResolveTarget()
     // inet_addr stops at an embedded NUL; such a text is no address, whatever precedes it.
     const bool plainText = Address_.find('\0') == std::string::npos;
     TargetIP_ = plainText ? inet_addr(Address_.c_str()) : INADDR_NONE_VALUE;
+    TargetIsIPv6_ = false;
     if (TargetIP_ != INADDR_NONE_VALUE) {
+        ResolvedName_ = Address_;
+    } else if (ParseAddress6(Address_, TargetIP6_)) {
+        TargetIsIPv6_ = true;
         ResolvedName_ = Address_;
     } else {
         HostEntry entry;
@@ -90,12 +97,23 @@ void TICMP::ResolveTarget()
             OnNotice(this, "Unable to resolve " + Address_);
             return;
         }
-        TargetIP_ = entry.addresses.front();
+        if (!entry.addresses.empty()) {
+            TargetIP_ = entry.addresses.front();
+        } else {
+            TargetIsIPv6_ = true;
+            TargetIP6_ = {};
+            TargetIP6_.sin6_family = AF_INET6;
+            TargetIP6_.sin6_addr = entry.addresses6.front();
+        }
         ResolvedName_ = entry.officialName;
     }
-    in_addr address{};
-    address.s_addr = TargetIP_;
-    ResolvedAddress_ = inet_ntoa(address);
+    if (TargetIsIPv6_) {
+        ResolvedAddress_ = Address6Text(TargetIP6_);
+    } else {
+        in_addr address{};
+        address.s_addr = TargetIP_;
+        ResolvedAddress_ = inet_ntoa(address);
+    }
     IsResolved_ = true;
 }
 
@@ -104,10 +122,15 @@ int32_t TICMP::SendEcho()
     ErrorNumber_ = 0;
     if (!IsResolved_)
         ResolveTarget();
-    if (TargetIP_ == INADDR_NONE_VALUE) {
+    if (!TargetIsIPv6_ && TargetIP_ == INADDR_NONE_VALUE) {
         ErrorNumber_ = IP_BAD_DESTINATION;
         OnNotice(this, "Invalid host address");
         return 0;
+    }
+    if (TargetIsIPv6_ && EchoHandle6_ == INVALID_HANDLE_VALUE) {
+        EchoHandle6_ = echoService().Icmp6CreateFile();
+        if (EchoHandle6_ == INVALID_HANDLE_VALUE)
+            throw TICMPException("Unable to get ping handle");
     }
 
     const int32_t size = Size;
@@ -120,8 +143,11 @@ int32_t TICMP::SendEcho()
     // A request above 65535 bytes is refused below before it is sent, so its
     // buffers are not worth allocating.
     const bool sendable = size <= 0xFFFF;
+    // The IPv6 service writes its own, longer record in front of the echoed data.
+    const int32_t serviceReplySize =
+        TargetIsIPv6_ && sendable ? size + int32_t(sizeof(ICMPV6_ECHO_REPLY)) : replySize;
     SendBuffer request(sendable ? size_t(size) : 0, ' ');
-    SendBuffer reply(sendable ? size_t(replySize) : 0, 0);
+    SendBuffer reply(sendable ? size_t(serviceReplySize) : 0, 0);
     std::copy_n(kEchoText, std::min<size_t>(sendable ? size_t(size) : 0, 45), request.data());
 
     OnSending(this);
@@ -133,11 +159,28 @@ int32_t TICMP::SendEcho()
     options.Ttl = uint8_t(TTL);
     options.Flags = uint8_t(Flags);
 
-    const uint32_t replies = echoService().IcmpSendEcho(EchoHandle_, TargetIP_, request.data(), uint16_t(size),
-                                                        &options, reply.data(), uint32_t(replySize),
-                                                        uint32_t(Timeout));
-    ErrorNumber_ = GetLastError();
-    std::memcpy(&LastReply_, reply.data(), sizeof LastReply_);
+    uint32_t replies;
+    if (!TargetIsIPv6_) {
+        replies = echoService().IcmpSendEcho(EchoHandle_, TargetIP_, request.data(), uint16_t(size), &options,
+                                             reply.data(), uint32_t(replySize), uint32_t(Timeout));
+        ErrorNumber_ = GetLastError();
+        std::memcpy(&LastReply_, reply.data(), sizeof LastReply_);
+    } else {
+        replies = echoService().Icmp6SendEcho2(EchoHandle6_, nullptr, &TargetIP6_, request.data(), uint16_t(size),
+                                               &options, reply.data(), uint32_t(serviceReplySize),
+                                               uint32_t(Timeout));
+        ErrorNumber_ = GetLastError();
+        // The IPv4 record, less the sender's address, which does not fit in it: a
+        // reply echoes exactly our data, and the hop limit stands for the TTL.
+        ICMPV6_ECHO_REPLY record;
+        std::memcpy(&record, reply.data(), sizeof record);
+        LastReply_ = {};
+        LastReply_.Status = record.Status;
+        LastReply_.RoundTripTime = record.RoundTripTime;
+        LastReply_.DataSize = replies > 0 ? uint16_t(size) : 0;
+        LastReply_.Data = kReplyRecordSize;
+        LastReply_.Options = record.Options;
+    }
     OnReplied(this, int32_t(replies));
     return int32_t(replies);
 }

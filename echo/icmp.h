@@ -1,10 +1,11 @@
 #pragma once
-// TICMP: ICMP echo requests to one IPv4 host through the system's echo service.
+// TICMP: ICMP echo requests to one IPv4 or IPv6 host through the system's echo service.
 #include "platform/exceptions.h"
 #include "platform/icmpapi.h"
 #include "platform/method.h"
 
 #include <cstdint>
+#include <netinet/in.h>
 #include <string>
 
 class QObject;
@@ -46,6 +47,9 @@ public:
     [[nodiscard]] uint32_t ErrorNumber() const { return ErrorNumber_; }
     [[nodiscard]] bool IsResolved() const { return IsResolved_; }
     [[nodiscard]] uint32_t TargetIP() const { return TargetIP_; }
+    // An IPv6 target leaves TargetIP at INADDR_NONE and is held here instead.
+    [[nodiscard]] bool TargetIsIPv6() const { return TargetIsIPv6_; }
+    [[nodiscard]] const sockaddr_in6 &TargetIP6() const { return TargetIP6_; }
 
 private:
     void ResolveTarget();
@@ -54,11 +58,14 @@ private:
     bool WinsockStarted_ = false;
     bool IcmpLibrary_ = false;
     platform::HANDLE EchoHandle_ = platform::INVALID_HANDLE_VALUE;
+    platform::HANDLE EchoHandle6_ = platform::INVALID_HANDLE_VALUE; // opened for the first IPv6 target
     platform::ICMP_ECHO_REPLY LastReply_{};
     std::string Address_;
     std::string ResolvedName_;
     std::string ResolvedAddress_;
     uint32_t TargetIP_ = 0;
+    sockaddr_in6 TargetIP6_{};
+    bool TargetIsIPv6_ = false;
     uint32_t ErrorNumber_ = 0;
     bool IsResolved_ = false;
 };

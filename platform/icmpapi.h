@@ -2,6 +2,7 @@
 // The echo service (what icmp.dll gives on Windows), over Linux ICMP sockets.
 // The calls keep their Windows names and contracts; the last error is per thread.
 #include <cstdint>
+#include <netinet/in.h>
 
 namespace platform {
 
@@ -64,9 +65,28 @@ struct ICMP_ECHO_REPLY {
     uint32_t Data;
     IP_OPTION_INFORMATION Options;
 };
+
+struct IPV6_ADDRESS_EX {
+    uint16_t sin6_port;
+    uint32_t sin6_flowinfo;
+    uint16_t sin6_addr[8];
+    uint32_t sin6_scope_id;
+};
 #pragma pack(pop)
 static_assert(sizeof(IP_OPTION_INFORMATION) == 8);
 static_assert(sizeof(ICMP_ECHO_REPLY) == 28);
+static_assert(sizeof(IPV6_ADDRESS_EX) == 26);
+
+// Windows' record ends after RoundTripTime. Options is ours: the reply's hop limit
+// as Ttl and its traffic class as Tos, as ICMP_ECHO_REPLY reports them for IPv4.
+// The echoed data follows the record.
+struct ICMPV6_ECHO_REPLY {
+    IPV6_ADDRESS_EX Address;
+    uint32_t Status;
+    uint32_t RoundTripTime;
+    IP_OPTION_INFORMATION Options;
+};
+static_assert(sizeof(ICMPV6_ECHO_REPLY) == 44);
 
 class EchoService {
 public:
@@ -76,6 +96,14 @@ public:
     virtual uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void *requestData,
                                   uint16_t requestSize, const IP_OPTION_INFORMATION *options,
                                   void *replyBuffer, uint32_t replySize, uint32_t timeoutMs) = 0;
+    // The ICMPv6 counterparts; a handle serves the family it was opened for. Only the
+    // synchronous form: no event or APC routine. The kernel picks the source address,
+    // so source must be null or unspecified. Ttl is the hop limit; Flags mean nothing.
+    virtual HANDLE Icmp6CreateFile() = 0;
+    virtual uint32_t Icmp6SendEcho2(HANDLE handle, const sockaddr_in6 *source, const sockaddr_in6 *destination,
+                                    const void *requestData, uint16_t requestSize,
+                                    const IP_OPTION_INFORMATION *options, void *replyBuffer,
+                                    uint32_t replySize, uint32_t timeoutMs) = 0;
 };
 
 // The service in use: Linux ICMP sockets unless replaced; nullptr restores them.

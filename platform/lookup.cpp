@@ -22,11 +22,11 @@ namespace {
 
 constexpr std::size_t pointerSize = sizeof(char *);
 
-std::size_t packedSize(std::size_t addressCount, std::size_t nameLength)
+std::size_t packedSize(std::size_t addressCount, std::size_t addressSize, std::size_t nameLength)
 {
     // hostent, the empty alias list, the address list with its end mark, the
     // addresses, the name with its NUL; pointers first so that they stay aligned.
-    return sizeof(hostent) + pointerSize + (addressCount + 1) * pointerSize + addressCount * 4
+    return sizeof(hostent) + pointerSize + (addressCount + 1) * pointerSize + addressCount * addressSize
            + nameLength + 1;
 }
 
@@ -37,27 +37,32 @@ int PackHostEntry(const HostEntry &entry, char *buffer, int length, int &bytes)
     bytes = 0;
     if (!buffer || length < 0 || reinterpret_cast<uintptr_t>(buffer) % alignof(hostent) != 0)
         return WSAEFAULT;
-    const std::size_t count = entry.addresses.size();
+    const bool ipv6 = entry.addresses.empty() && !entry.addresses6.empty();
+    const std::size_t addressSize = ipv6 ? sizeof(in6_addr) : 4;
+    const char *source = ipv6 ? reinterpret_cast<const char *>(entry.addresses6.data())
+                              : reinterpret_cast<const char *>(entry.addresses.data());
+    const std::size_t count = ipv6 ? entry.addresses6.size() : entry.addresses.size();
     const std::size_t nameLength = entry.officialName.size();
     const std::size_t room = std::size_t(length);
-    const std::size_t needed = packedSize(count, nameLength);
-    const std::size_t least = packedSize(std::min<std::size_t>(count, 1), nameLength);
+    const std::size_t needed = packedSize(count, addressSize, nameLength);
+    const std::size_t least = packedSize(std::min<std::size_t>(count, 1), addressSize, nameLength);
     if (room < least) {
         bytes = int(std::min<std::size_t>(needed, 0xFFFF));
         return WSAENOBUFS;
     }
-    const std::size_t fit = std::min(count, (room - packedSize(0, nameLength)) / (pointerSize + 4));
+    const std::size_t fit =
+        std::min(count, (room - packedSize(0, addressSize, nameLength)) / (pointerSize + addressSize));
 
     char *aliases = buffer + sizeof(hostent);
     char *addressList = aliases + pointerSize;
     char *addressBytes = addressList + (fit + 1) * pointerSize;
-    char *name = addressBytes + fit * 4;
+    char *name = addressBytes + fit * addressSize;
 
     const char *none = nullptr;
     std::memcpy(aliases, &none, pointerSize);
     for (std::size_t i = 0; i < fit; ++i) {
-        char *address = addressBytes + i * 4;
-        std::memcpy(address, &entry.addresses[i], 4);
+        char *address = addressBytes + i * addressSize;
+        std::memcpy(address, source + i * addressSize, addressSize);
         std::memcpy(addressList + i * pointerSize, &address, pointerSize);
     }
     std::memcpy(addressList + fit * pointerSize, &none, pointerSize);
@@ -66,11 +71,11 @@ int PackHostEntry(const HostEntry &entry, char *buffer, int length, int &bytes)
     hostent head{};
     head.h_name = name;
     head.h_aliases = reinterpret_cast<char **>(aliases);
-    head.h_addrtype = AF_INET;
-    head.h_length = 4;
+    head.h_addrtype = ipv6 ? AF_INET6 : AF_INET;
+    head.h_length = int(addressSize);
     head.h_addr_list = reinterpret_cast<char **>(addressList);
     std::memcpy(buffer, &head, sizeof head);
-    bytes = int(packedSize(fit, nameLength));
+    bytes = int(packedSize(fit, addressSize, nameLength));
     return 0;
 }
 
@@ -196,7 +201,7 @@ void SystemLookupService::Impl::run()
         HostEntry entry;
         int error;
         try {
-            error = resolver ? (*resolver)(request->name, entry) : ResolveHostIPv4(request->name, entry);
+            error = resolver ? (*resolver)(request->name, entry) : ResolveHost(request->name, entry);
         } catch (const std::bad_alloc &) {
             error = WSAENOBUFS;
         } catch (...) {

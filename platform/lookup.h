@@ -31,7 +31,7 @@ inline constexpr int SOCKET_ERROR = -1;
 [[nodiscard]] constexpr uint16_t WSAGETASYNCBUFLEN(int32_t lParam) { return uint16_t(uint32_t(lParam) & 0xFFFF); }
 
 // Writes entry as a hostent at buffer[0], with its name, its address list and the
-// addresses inside the buffer. As many addresses fit as the length allows; the first
+// addresses inside the buffer: its IPv4 addresses, or its IPv6 ones when it has none. As many addresses fit as the length allows; the first
 // always does, else the result is WSAENOBUFS. bytes is the length used, or the length
 // the whole entry needs. The buffer must be aligned for hostent (WSAEFAULT otherwise).
 [[nodiscard]] int PackHostEntry(const HostEntry &entry, char *buffer, int length, int &bytes);
@@ -48,7 +48,7 @@ public:
     [[nodiscard]] virtual int cancelLookup(TaskHandle task) = 0;
 };
 
-// The real service: ResolveHostIPv4 on a small pool of threads that ends idle ones.
+// The real service: ResolveHost on a small pool of threads that ends idle ones.
 // At most maxThreads threads work on lookups that are still wanted; more lookups wait
 // in order. A lookup cancelled while inside getaddrinfo, which cannot be interrupted,
 // keeps its thread until the resolver gives up (with a silent DNS server, its full
@@ -67,7 +67,7 @@ public:
                                          char *buffer, int length, int &error) override;
     [[nodiscard]] int cancelLookup(TaskHandle task) override;
 
-    // Replaces what the workers call (empty restores ResolveHostIPv4). Returns once no
+    // Replaces what the workers call (empty restores ResolveHost). Returns once no
     // worker still runs the previous function, so its code may be unloaded after.
     void setResolveFunction(ResolveFunction resolve);
 

@@ -38,14 +38,14 @@ int WinsockErrorFromEai(int eai, int savedErrno)
     }
 }
 
-int ResolveHostIPv4(const std::string &name, HostEntry &entry)
+int ResolveHost(const std::string &name, HostEntry &entry)
 {
     entry = {};
     if (name.empty() || name.size() > 255 || name.find('\0') != std::string::npos)
         return WSAHOST_NOT_FOUND;
 
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM; // one entry per address, not one per socket type
     hints.ai_flags = AI_CANONNAME;
     addrinfo *list = nullptr;
@@ -54,20 +54,30 @@ int ResolveHostIPv4(const std::string &name, HostEntry &entry)
     if (eai != 0)
         return WinsockErrorFromEai(eai, savedErrno);
 
+    auto addOnce = [](auto &addresses, const auto &address) {
+        if (std::none_of(addresses.begin(), addresses.end(),
+                         [&](const auto &known) { return std::memcmp(&known, &address, sizeof address) == 0; }))
+            addresses.push_back(address);
+    };
     for (const addrinfo *ai = list; ai; ai = ai->ai_next) {
         if (entry.officialName.empty() && ai->ai_canonname)
             entry.officialName = ai->ai_canonname;
-        if (ai->ai_family != AF_INET || !ai->ai_addr || ai->ai_addrlen < sizeof(sockaddr_in))
+        if (!ai->ai_addr)
             continue;
-        uint32_t address;
-        std::memcpy(&address, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, 4);
-        if (std::find(entry.addresses.begin(), entry.addresses.end(), address) == entry.addresses.end())
-            entry.addresses.push_back(address);
+        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            uint32_t address;
+            std::memcpy(&address, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, 4);
+            addOnce(entry.addresses, address);
+        } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
+            addOnce(entry.addresses6, reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr);
+        }
     }
     freeaddrinfo(list);
     if (entry.officialName.empty())
         entry.officialName = name;
-    return entry.addresses.empty() ? WSANO_DATA : 0;
+    if (!entry.addresses.empty())
+        entry.addresses6.clear();
+    return entry.addresses.empty() && entry.addresses6.empty() ? WSANO_DATA : 0;
 }
 
 namespace {
@@ -82,7 +92,7 @@ int ResolveHostBlocking(const std::string &name, HostEntry &entry)
         std::lock_guard guard(blockingLock);
         resolve = blockingResolver;
     }
-    return resolve ? (*resolve)(name, entry) : ResolveHostIPv4(name, entry);
+    return resolve ? (*resolve)(name, entry) : ResolveHost(name, entry);
 }
 
 void setBlockingResolver(ResolveFunction resolve)

@@ -1,8 +1,9 @@
 #pragma once
-// The system resolver for IPv4 (getaddrinfo with the canonical name, so /etc/hosts
-// and nsswitch apply), with its failures as WinSock error numbers. Blocking.
+// The system resolver (getaddrinfo with the canonical name, so /etc/hosts and
+// nsswitch apply), with its failures as WinSock error numbers. Blocking.
 #include <cstdint>
 #include <functional>
+#include <netinet/in.h>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,21 @@ enum : int {
 
 struct HostEntry {
     std::string officialName;
-    std::vector<uint32_t> addresses; // network byte order, resolver's order, no repeats
+    std::vector<uint32_t> addresses;  // IPv4, network byte order, resolver's order, no repeats
+    std::vector<in6_addr> addresses6{}; // IPv6 likewise; only for a name without IPv4 addresses
 };
 
-// 0 on success, else a WinSock error. A name with no IPv4 address gives WSANO_DATA.
-// Texts no host can have (empty, an embedded NUL, over 255 bytes) are not looked up.
-[[nodiscard]] int ResolveHostIPv4(const std::string &name, HostEntry &entry);
+// 0 on success, else a WinSock error. Both families are asked for at once, and IPv4
+// wins: a name gets its IPv6 addresses only when it has no IPv4 one (asking for IPv4
+// alone would not do, as glibc answers 127.0.0.1 for a name the hosts file lists as
+// ::1 only). A name with no address gives WSANO_DATA. Texts no host can have (empty,
+// an embedded NUL, over 255 bytes) are not looked up.
+[[nodiscard]] int ResolveHost(const std::string &name, HostEntry &entry);
 
-// What a lookup calls to resolve one name; blocking. Same contract as ResolveHostIPv4.
+// What a lookup calls to resolve one name; blocking. Same contract as ResolveHost.
 using ResolveFunction = std::function<int(const std::string &name, HostEntry &entry)>;
 
-// The echo client's blocking lookup (gethostbyname): ResolveHostIPv4 unless a test
+// The echo client's blocking lookup (gethostbyname): ResolveHost unless a test
 // replaced it with setBlockingResolver (an empty function restores it).
 [[nodiscard]] int ResolveHostBlocking(const std::string &name, HostEntry &entry);
 void setBlockingResolver(ResolveFunction resolve);

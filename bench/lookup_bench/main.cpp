@@ -155,7 +155,7 @@ int main(int argc, char **argv)
     // Slow names hold the resolver 2 s; localhost goes to the system resolver (/etc/hosts).
     service.setResolveFunction([](const std::string &name, platform::HostEntry &entry) {
         if (name.rfind("slow", 0) != 0)
-            return platform::ResolveHostIPv4(name, entry);
+            return platform::ResolveHost(name, entry);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         return int(platform::WSATRY_AGAIN);
     });

@@ -45,7 +45,30 @@ public:
         return replies;
     }
 
+    platform::HANDLE Icmp6CreateFile() override
+    {
+        ++creates6;
+        return create6Result;
+    }
+    uint32_t Icmp6SendEcho2(platform::HANDLE handle, const sockaddr_in6 *, const sockaddr_in6 *destination,
+                            const void *requestData, uint16_t requestSize,
+                            const platform::IP_OPTION_INFORMATION *options, void *replyBuffer, uint32_t replySize,
+                            uint32_t timeoutMs) override
+    {
+        const auto *bytes = static_cast<const uint8_t *>(requestData);
+        calls.push_back({handle, 0, std::vector<uint8_t>(bytes, bytes + requestSize), requestSize, *options,
+                         replySize, timeoutMs});
+        destinations6.push_back(*destination);
+        std::memcpy(replyBuffer, &reply6, sizeof reply6);
+        platform::SetLastError(lastError);
+        return replies;
+    }
+
     platform::HANDLE createResult = 0x1234;
+    platform::HANDLE create6Result = 0x6666;
+    int creates6 = 0;
+    std::vector<sockaddr_in6> destinations6;
+    platform::ICMPV6_ECHO_REPLY reply6{};
     int creates = 0;
     std::vector<platform::HANDLE> closed;
     std::vector<Call> calls;
