@@ -444,3 +444,140 @@ TEST(EchoService, TicmpFailsWhenNoSocketKindIsAllowed)
 }
 
 } // namespace
+
+namespace {
+
+// The IPv6 side of the lab, through TICMP, with both socket kinds.
+class Echo6LabTest : public EchoLabTest {
+protected:
+    // Forgets what the client learnt of path MTUs, so a test sees the first packet too big.
+    void forgetPathMtus()
+    {
+        std::string output;
+        ASSERT_TRUE(echolab::run({"ip", "-n", lab->namespaceName('c'), "-6", "route", "flush", "cache"}, output))
+            << output;
+    }
+};
+
+TEST_P(Echo6LabTest, LoopbackRepliesForEverySize)
+{
+    icmp().SetAddress("::1");
+    for (int32_t size : {0, 56, 65500}) {
+        SCOPED_TRACE(size);
+        icmp().Size = size;
+        ASSERT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+        const ICMP_ECHO_REPLY &reply = icmp().LastReply();
+        EXPECT_EQ(reply.Status, IP_SUCCESS);
+        EXPECT_EQ(reply.DataSize, size);
+        EXPECT_EQ(reply.Data, 28u);
+        EXPECT_EQ(reply.Options.Ttl, 64) << "the hop limit stands for the TTL";
+        EXPECT_LT(reply.RoundTripTime, 1000u);
+    }
+    EXPECT_TRUE(icmp().TargetIsIPv6());
+    EXPECT_EQ(icmp().ResolvedAddress(), "::1");
+    // 65535 bytes and the ICMPv6 header exceed what an IPv6 payload can hold.
+    icmp().Size = 65535;
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_EQ(icmp().ErrorNumber(), IP_PACKET_TOO_BIG);
+}
+
+TEST_P(Echo6LabTest, FarHostRepliesWithTheHopLimitLeftAfterTheRouter)
+{
+    icmp().SetAddress(echolab::kFarHost6);
+    ASSERT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+    EXPECT_EQ(icmp().LastReply().Options.Ttl, 63);
+    EXPECT_EQ(icmp().LastReply().DataSize, 56);
+}
+
+TEST_P(Echo6LabTest, HopLimitOneExpiresAtTheRouter)
+{
+    icmp().SetAddress(echolab::kFarHost6);
+    icmp().TTL = 1;
+    EXPECT_EQ(icmp().SendEcho(), 0) << "an ICMPv6 error is no reply";
+    EXPECT_EQ(icmp().ErrorNumber(), IP_TTL_EXPIRED_TRANSIT);
+    EXPECT_EQ(icmp().ErrorText(), "TTL expired in transit");
+    EXPECT_EQ(icmp().LastReply().Status, IP_TTL_EXPIRED_TRANSIT);
+    EXPECT_EQ(icmp().LastReply().DataSize, 0);
+    icmp().TTL = 64;
+    EXPECT_EQ(icmp().SendEcho(), 1) << "the expired request does not linger";
+}
+
+TEST_P(Echo6LabTest, SilentHostTimesOut)
+{
+    icmp().SetAddress(echolab::kSilentHost6);
+    icmp().Timeout = 150;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(icmp().ErrorNumber(), IP_REQ_TIMED_OUT);
+    EXPECT_GE(waited, std::chrono::milliseconds(150)) << "the wait must not end early";
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "the wait must end";
+}
+
+TEST_P(Echo6LabTest, UnreachableRouteIsReportedByTheRouter)
+{
+    icmp().SetAddress(echolab::kUnreachable6);
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_EQ(icmp().ErrorNumber(), IP_DEST_NET_UNREACHABLE);
+    EXPECT_EQ(icmp().ErrorText(), "Destination network unreachable");
+}
+
+TEST_P(Echo6LabTest, TooBigForTheSmallLinkOnceThenFragmentedAtTheSourceWhateverTheFlags)
+{
+    forgetPathMtus();
+    icmp().SetAddress(echolab::kFarHost6);
+    icmp().Size = echolab::kFarLinkMtu;
+    EXPECT_EQ(icmp().SendEcho(), 0) << "the router cannot forward it and says so";
+    EXPECT_EQ(icmp().ErrorNumber(), IP_PACKET_TOO_BIG);
+    EXPECT_EQ(icmp().ErrorText(), "Packet too big");
+    EXPECT_EQ(icmp().SendEcho(), 1) << "now the client fragments: " << icmp().ErrorText();
+    EXPECT_EQ(icmp().LastReply().DataSize, echolab::kFarLinkMtu);
+    forgetPathMtus();
+    icmp().Flags = 0x02; // don't fragment means nothing for IPv6
+    EXPECT_EQ(icmp().SendEcho(), 0);
+    EXPECT_EQ(icmp().ErrorNumber(), IP_PACKET_TOO_BIG);
+    EXPECT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+}
+
+TEST_P(Echo6LabTest, LinkLocalAddressWithItsScope)
+{
+    icmp().SetAddress(echolab::kRouterLinkLocal6);
+    ASSERT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+    EXPECT_EQ(icmp().ResolvedAddress(), echolab::kRouterLinkLocal6);
+    EXPECT_EQ(icmp().LastReply().Options.Ttl, 64);
+}
+
+TEST_P(Echo6LabTest, IputilsPingAgreesOnEveryHost)
+{
+    struct Row {
+        const char *host;
+        int hopLimit;
+        const char *iputilsSays;
+        uint32_t status;
+    };
+    const Row rows[] = {
+        {echolab::kFarHost6, 64, "ttl=63", IP_SUCCESS},
+        {echolab::kFarHost6, 1, "Time exceeded: Hop limit", IP_TTL_EXPIRED_TRANSIT},
+        {echolab::kUnreachable6, 64, "Destination unreachable: No route", IP_DEST_NET_UNREACHABLE},
+        {echolab::kSilentHost6, 64, " 0 received", IP_REQ_TIMED_OUT},
+        {echolab::kRouterLinkLocal6, 64, "ttl=64", IP_SUCCESS},
+    };
+    icmp().Timeout = 300;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.host) + " hop limit " + std::to_string(row.hopLimit));
+        std::string witness;
+        (void)echolab::run({"ip", "netns", "exec", lab->namespaceName('c'), "ping", "-6", "-n", "-c", "1", "-W", "1",
+                            "-t", std::to_string(row.hopLimit), row.host},
+                           witness);
+        EXPECT_NE(witness.find(row.iputilsSays), std::string::npos) << witness;
+        icmp().SetAddress(row.host);
+        icmp().TTL = row.hopLimit;
+        EXPECT_EQ(icmp().SendEcho(), row.status == IP_SUCCESS ? 1 : 0);
+        EXPECT_EQ(icmp().LastReply().Status, row.status) << icmp().ErrorText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Echo6LabTest, ::testing::Values(EchoSocketKind::Ping, EchoSocketKind::Raw),
+                         [](const auto &info) { return std::string(kindName(info.param)); });
+
+} // namespace
