@@ -2,6 +2,7 @@
 // Runs inside with_hosts.sh: hosts.test is /etc/hosts and fe80::1 sits on loopback.
 #include "module/PinvaleExports.h"
 #include "platform/configdir.h"
+#include "platform/resolver.h"
 #include "tests/echo/echo_lab.h"
 #include "tests/support/fakes.h"
 
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 
 namespace {
@@ -68,6 +70,30 @@ TEST(HostsFile, IsInPlace)
     addrinfo *list = nullptr;
     ASSERT_EQ(getaddrinfo("v6-only.test", nullptr, &hints, &list), 0) << "not inside with_hosts.sh";
     freeaddrinfo(list);
+}
+
+TEST(HostsFile, ANameTakesItsFirstIpv4AddressElseItsFirstIpv6One)
+{
+    auto text6 = [](const in6_addr &address) {
+        char text[INET6_ADDRSTRLEN];
+        return std::string(inet_ntop(AF_INET6, &address, text, sizeof text));
+    };
+    platform::HostEntry entry;
+    ASSERT_EQ(platform::ResolveHost("localhost", entry), 0);
+    EXPECT_EQ(entry.addresses, std::vector<uint32_t>{htonl(INADDR_LOOPBACK)});
+    EXPECT_TRUE(entry.addresses6.empty());
+    for (const char *name : {"ip6-localhost", "v6-only.test"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(platform::ResolveHost(name, entry), 0);
+        EXPECT_TRUE(entry.addresses.empty()) << "glibc's 127.0.0.1 for an IPv4-only query must not come in";
+        ASSERT_EQ(entry.addresses6.size(), 1u);
+        EXPECT_EQ(text6(entry.addresses6[0]), "::1");
+    }
+    ASSERT_EQ(platform::ResolveHost("far-v6.test", entry), 0);
+    ASSERT_EQ(entry.addresses6.size(), 1u);
+    EXPECT_EQ(text6(entry.addresses6[0]), "2001:db8:9::1");
+    EXPECT_EQ(entry.officialName, "far-v6.test");
+    EXPECT_NE(platform::ResolveHost("no-such-host.invalid", entry), 0);
 }
 
 struct Row {

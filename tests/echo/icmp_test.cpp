@@ -365,3 +365,97 @@ TEST(TicmpErrorText, CoversTheTableAndAnyOtherValue)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TicmpTest, AnIpv6TargetGoesToTheIpv6ServiceOnAHandleOpenedForIt)
+{
+    echo.reply6.Status = IP_SUCCESS;
+    echo.reply6.RoundTripTime = 7;
+    echo.reply6.Options.Ttl = 61;
+    {
+        TICMP icmp;
+        EXPECT_EQ(echo.creates6, 0) << "no IPv6 socket until an IPv6 target needs one";
+        events.attach(icmp);
+        icmp.SetAddress("2001:DB8::2");
+        icmp.TTL = 5;
+        icmp.Flags = 0x02;
+        EXPECT_EQ(icmp.SendEcho(), 1);
+        EXPECT_TRUE(icmp.TargetIsIPv6());
+        EXPECT_EQ(icmp.TargetIP(), INADDR_NONE_VALUE);
+        EXPECT_EQ(icmp.ResolvedName(), "2001:DB8::2");
+        EXPECT_EQ(icmp.ResolvedAddress(), "2001:db8::2");
+        EXPECT_EQ(events.log, (std::vector<std::string>{"sending:2001:db8::2", "replied:1"}));
+        ASSERT_EQ(echo.calls.size(), 1u);
+        EXPECT_EQ(echo.calls[0].handle, 0x6666u);
+        EXPECT_EQ(echo.calls[0].replySize, 56u + sizeof(ICMPV6_ECHO_REPLY));
+        EXPECT_EQ(echo.calls[0].options.Ttl, 5) << "the TTL is the hop limit";
+        EXPECT_EQ(std::string(echo.calls[0].data.begin(), echo.calls[0].data.begin() + 45), kText);
+        char text[INET6_ADDRSTRLEN];
+        EXPECT_STREQ(inet_ntop(AF_INET6, &echo.destinations6[0].sin6_addr, text, sizeof text), "2001:db8::2");
+
+        const ICMP_ECHO_REPLY &reply = icmp.LastReply();
+        EXPECT_EQ(reply.Status, IP_SUCCESS);
+        EXPECT_EQ(reply.RoundTripTime, 7u);
+        EXPECT_EQ(reply.DataSize, 56);
+        EXPECT_EQ(reply.Data, 28u);
+        EXPECT_EQ(reply.Options.Ttl, 61);
+        EXPECT_EQ(reply.Address, 0u) << "an IPv6 sender does not fit";
+
+        echo.replies = 0;
+        echo.lastError = IP_TTL_EXPIRED_TRANSIT;
+        echo.reply6 = {};
+        echo.reply6.Status = IP_TTL_EXPIRED_TRANSIT;
+        EXPECT_EQ(icmp.SendEcho(), 0);
+        EXPECT_EQ(icmp.ErrorText(), "TTL expired in transit");
+        EXPECT_EQ(icmp.LastReply().Status, IP_TTL_EXPIRED_TRANSIT);
+        EXPECT_EQ(icmp.LastReply().DataSize, 0);
+
+        echo.replies = 1;
+        echo.lastError = IP_SUCCESS;
+        icmp.SetAddress("127.0.0.1");
+        EXPECT_EQ(icmp.SendEcho(), 1);
+        EXPECT_FALSE(icmp.TargetIsIPv6());
+        EXPECT_EQ(echo.calls.back().handle, 0x1234u) << "IPv4 keeps its own handle";
+        icmp.SetAddress("::1");
+        EXPECT_EQ(icmp.SendEcho(), 1);
+        EXPECT_EQ(echo.creates6, 1) << "the IPv6 handle is opened once";
+    }
+    EXPECT_EQ(echo.closed, (std::vector<HANDLE>{0x1234, 0x6666}));
+}
+
+TEST_F(TicmpTest, NoIpv6SocketRaisesBeforeAnythingIsSent)
+{
+    echo.create6Result = INVALID_HANDLE_VALUE;
+    TICMP icmp;
+    events.attach(icmp);
+    icmp.SetAddress("::1");
+    try {
+        (void)icmp.SendEcho();
+        ADD_FAILURE() << "no exception";
+    } catch (const TICMPException &error) {
+        EXPECT_STREQ(error.what(), "Unable to get ping handle");
+    }
+    EXPECT_TRUE(events.log.empty());
+    EXPECT_TRUE(echo.calls.empty());
+    icmp.SetAddress("127.0.0.1");
+    EXPECT_EQ(icmp.SendEcho(), 1) << "IPv4 is not affected";
+}
+
+TEST_F(TicmpTest, Ipv6SizesPassTheSameRangeTests)
+{
+    TICMP icmp;
+    icmp.SetAddress("::1");
+    icmp.Size = 65535;
+    EXPECT_EQ(icmp.SendEcho(), 1);
+    EXPECT_EQ(echo.calls.back().replySize, 65535u + sizeof(ICMPV6_ECHO_REPLY));
+    icmp.Size = 65536;
+    EXPECT_THROW((void)icmp.SendEcho(), ERangeError);
+    icmp.Size = INT32_MAX - 28;
+    EXPECT_THROW((void)icmp.SendEcho(), ERangeError);
+    icmp.Size = INT32_MAX - 27;
+    EXPECT_THROW((void)icmp.SendEcho(), EIntOverflow);
+    EXPECT_EQ(echo.calls.size(), 1u);
+}
+
+} // namespace

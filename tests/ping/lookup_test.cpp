@@ -234,6 +234,42 @@ TEST(PackHostEntry, KeepsAsManyAddressesAsFitAndAlwaysTheFirst)
     }
 }
 
+TEST(PackHostEntry, AnEntryWithoutIpv4AddressesCarriesItsIpv6Ones)
+{
+    HostEntry entry{"v6.test", {}, {in6addr_loopback, in6addr_any}};
+    Buffer buffer;
+    int bytes = 0;
+    ASSERT_EQ(PackHostEntry(entry, buffer.data(), 1025, bytes), 0);
+    hostent h;
+    std::memcpy(&h, buffer.data(), sizeof h);
+    EXPECT_EQ(h.h_addrtype, AF_INET6);
+    EXPECT_EQ(h.h_length, 16);
+    EXPECT_STREQ(h.h_name, "v6.test");
+    ASSERT_NE(h.h_addr_list[0], nullptr);
+    ASSERT_NE(h.h_addr_list[1], nullptr);
+    EXPECT_EQ(h.h_addr_list[2], nullptr);
+    EXPECT_EQ(std::memcmp(h.h_addr_list[0], &in6addr_loopback, 16), 0);
+    EXPECT_EQ(std::memcmp(h.h_addr_list[1], &in6addr_any, 16), 0);
+    for (int i = bytes; i < 1025; ++i)
+        ASSERT_EQ(buffer.bytes[i], kMarker) << "written past the entry at " << i;
+
+    entry.addresses = {htonl(0x7F000001)};
+    Buffer both;
+    ASSERT_EQ(PackHostEntry(entry, both.data(), 1025, bytes), 0);
+    std::memcpy(&h, both.data(), sizeof h);
+    EXPECT_EQ(h.h_addrtype, AF_INET) << "IPv4 addresses win";
+    EXPECT_EQ(addressesOf(both.data()), std::vector<uint32_t>{0x7F000001u});
+
+    // Room for the first IPv6 address only.
+    HostEntry many{"v6.test", {}, std::vector<in6_addr>(100, in6addr_loopback)};
+    Buffer small;
+    ASSERT_EQ(PackHostEntry(many, small.data(), 100, bytes), 0);
+    std::memcpy(&h, small.data(), sizeof h);
+    EXPECT_NE(h.h_addr_list[0], nullptr);
+    EXPECT_EQ(h.h_addr_list[1], nullptr);
+    EXPECT_LE(bytes, 100);
+}
+
 TEST(PackHostEntry, RefusesAMisalignedBuffer)
 {
     Buffer buffer;

@@ -203,6 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
                      deliver();
                  },
                  {"done 0"}, false, "127.0.0.5", ""},
+        StateRow{"completion with IPv6 addresses only gives the first of them", true,
+                 [](PingTest &, TPing &, FakeLookupService &f) {
+                     platform::HostEntry entry{"v6.test", {}, {in6addr_loopback, in6addr_any}};
+                     f.releaseNext(0, entry);
+                     deliver();
+                 },
+                 {"done 0"}, false, "::1", ""},
         StateRow{"failed completion", true,
                  [](PingTest &, TPing &, FakeLookupService &f) {
                      f.releaseNext(platform::WSAHOST_NOT_FOUND);
