@@ -1,15 +1,17 @@
-// Echo cost on loopback: TICMP::SendEcho against two minimal loops on the same kind of
-// socket (send, poll, receive; and send, receive before polling) and against iputils
-// ping; then how far the timeout overshoots on a silent host, with and without a flood
+// Echo cost on loopback, to 127.0.0.1 and to ::1: TICMP::SendEcho against two minimal
+// loops on the same kind of socket and family (send, poll, receive; and send, receive
+// before polling) and against iputils ping; then how far the timeout overshoots on a silent host, with and without a flood
 // of packets that are not ours, on each socket kind.
 // Usage: echo_bench [N]   (run as root inside `unshare --net`, loopback up)
 #include "echo/icmp.h"
 #include "echo_lab.h"
+#include "platform/icmp6packet.h"
 #include "platform/icmppacket.h"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,42 +51,64 @@ const char *kindName(EchoSocketKind kind)
     return kind == EchoSocketKind::Ping ? "ping socket" : "raw socket";
 }
 
-// The least a program does per echo on this socket kind: send, then read until its own
-// reply. A raw socket gets the same kernel filter as the client's, so each side sees
-// its own replies only. On a ping socket the sender and the reply's TTL come beside
-// the datagram, and a client must read both (recvmsg, IP_RECVTTL) as TICMP does.
+// The least a program does per echo on this socket kind and family: send, then read
+// until its own reply. A raw socket gets the same kernel filter as the client's, so
+// each side sees its own replies only. Where the sender and the reply's TTL or hop
+// limit come beside the datagram (ping sockets, raw ICMPv6), a client must read both
+// (recvmsg, IP_RECVTTL or IPV6_RECVHOPLIMIT) as TICMP does.
 class ReferenceLoop {
 public:
-    ReferenceLoop(EchoSocketKind kind, bool receiveFirst) : raw_(kind == EchoSocketKind::Raw), receiveFirst_(receiveFirst)
+    ReferenceLoop(EchoSocketKind kind, int family, bool receiveFirst)
+        : raw_(kind == EchoSocketKind::Raw), v6_(family == AF_INET6), receiveFirst_(receiveFirst)
     {
-        fd_ = socket(AF_INET, (raw_ ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC, IPPROTO_ICMP);
+        const int protocol = v6_ ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+        fd_ = socket(family, (raw_ ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC, protocol);
         if (fd_ < 0)
             return;
+        const int on = 1;
         if (raw_) {
             id_ = uint16_t(std::random_device{}());
-            icmp_filter repliesOnly{~(1u << ICMP_ECHOREPLY)};
             sock_filter code[] = {
-                BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
+                v6_ ? sock_filter BPF_STMT(BPF_LDX | BPF_IMM, 0) : sock_filter BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
                 BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),
                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id_, 0, 1),
                 BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
                 BPF_STMT(BPF_RET | BPF_K, 0),
             };
             const sock_fprog program{uint16_t(std::size(code)), code};
-            ok_ = setsockopt(fd_, SOL_RAW, ICMP_FILTER, &repliesOnly, sizeof repliesOnly) == 0
-                  && setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+            if (v6_) {
+                icmp6_filter repliesOnly;
+                ICMP6_FILTER_SETBLOCKALL(&repliesOnly);
+                ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &repliesOnly);
+                ok_ = setsockopt(fd_, IPPROTO_ICMPV6, ICMP6_FILTER, &repliesOnly, sizeof repliesOnly) == 0
+                      && setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) == 0;
+            } else {
+                icmp_filter repliesOnly{~(1u << ICMP_ECHOREPLY)};
+                ok_ = setsockopt(fd_, SOL_RAW, ICMP_FILTER, &repliesOnly, sizeof repliesOnly) == 0;
+            }
+            ok_ = ok_ && setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
         } else {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            socklen_t length = sizeof local;
-            const int on = 1;
-            ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0
+            sockaddr_storage local{};
+            local.ss_family = sa_family_t(family);
+            socklen_t length = v6_ ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+            ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&local), length) == 0
                   && getsockname(fd_, reinterpret_cast<sockaddr *>(&local), &length) == 0
-                  && setsockopt(fd_, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) == 0;
-            id_ = ntohs(local.sin_port);
+                  && (v6_ ? setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on)
+                          : setsockopt(fd_, IPPROTO_IP, IP_RECVTTL, &on, sizeof on))
+                         == 0;
+            id_ = ntohs(reinterpret_cast<sockaddr_in &>(local).sin_port); // the same place in both
         }
-        to_.sin_family = AF_INET;
-        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (v6_) {
+            auto &to = reinterpret_cast<sockaddr_in6 &>(to_);
+            to.sin6_family = AF_INET6;
+            to.sin6_addr = in6addr_loopback;
+            toLength_ = sizeof to;
+        } else {
+            auto &to = reinterpret_cast<sockaddr_in &>(to_);
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            toLength_ = sizeof to;
+        }
     }
     ~ReferenceLoop()
     {
@@ -95,28 +119,42 @@ public:
 
     bool echo()
     {
-        platform::icmp::BuildEchoRequest(id_, ++sequence_, payload_, packet_);
-        if (sendto(fd_, packet_, sizeof packet_, 0, reinterpret_cast<sockaddr *>(&to_), sizeof to_) < 0)
+        if (v6_)
+            platform::icmp6::BuildEchoRequest(id_, ++sequence_, payload_, packet_);
+        else
+            platform::icmp::BuildEchoRequest(id_, ++sequence_, payload_, packet_);
+        if (sendto(fd_, packet_, sizeof packet_, 0, reinterpret_cast<sockaddr *>(&to_), toLength_) < 0)
             return false;
+        // Only a raw IPv4 packet says everything in its header.
+        const bool plain = raw_ && !v6_;
         for (bool poll_ = !receiveFirst_;; poll_ = true) {
             if (poll_) {
                 pollfd pfd{fd_, POLLIN, 0};
                 if (poll(&pfd, 1, 1000) <= 0)
                     return false;
             }
-            const ssize_t length = raw_ ? recv(fd_, in_, sizeof in_, MSG_DONTWAIT) : receiveWithTtl();
-            if (length < 0 || (!raw_ && from_.sin_addr.s_addr != to_.sin_addr.s_addr))
+            const ssize_t length = plain ? recv(fd_, in_, sizeof in_, MSG_DONTWAIT) : receiveWithTtl();
+            if (length < 0 || (!plain && !fromTarget()))
                 continue;
-            const size_t at = raw_ ? size_t(in_[0] & 0x0F) * 4 : 0;
-            if (length >= ssize_t(at + 8) && in_[at] == platform::icmp::kEchoReply
-                && (in_[at + 4] << 8 | in_[at + 5]) == id_ && (in_[at + 6] << 8 | in_[at + 7]) == sequence_)
+            const size_t at = plain ? size_t(in_[0] & 0x0F) * 4 : 0;
+            const uint8_t reply = v6_ ? platform::icmp6::kEchoReply : platform::icmp::kEchoReply;
+            if (length >= ssize_t(at + 8) && in_[at] == reply && (in_[at + 4] << 8 | in_[at + 5]) == id_
+                && (in_[at + 6] << 8 | in_[at + 7]) == sequence_)
                 return true;
         }
     }
 
-    int ttl = 0; // of the last reply on a ping socket
+    int ttl = 0; // of the last reply read with recvmsg
 
 private:
+    bool fromTarget() const
+    {
+        if (!v6_)
+            return reinterpret_cast<const sockaddr_in &>(from_).sin_addr.s_addr
+                   == reinterpret_cast<const sockaddr_in &>(to_).sin_addr.s_addr;
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6 &>(from_).sin6_addr, &in6addr_loopback, 16) == 0;
+    }
+
     ssize_t receiveWithTtl()
     {
         alignas(cmsghdr) char control[64];
@@ -130,23 +168,79 @@ private:
         message.msg_controllen = sizeof control;
         const ssize_t length = recvmsg(fd_, &message, MSG_DONTWAIT);
         for (cmsghdr *c = CMSG_FIRSTHDR(&message); length >= 0 && c; c = CMSG_NXTHDR(&message, c))
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
+            if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
+                || (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT))
                 std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
         return length;
     }
 
     bool raw_;
+    bool v6_;
     bool receiveFirst_;
     bool ok_ = false;
     int fd_ = -1;
     uint16_t id_ = 0;
     uint16_t sequence_ = 0;
-    sockaddr_in to_{};
-    sockaddr_in from_{};
+    sockaddr_storage to_{};
+    socklen_t toLength_ = 0;
+    sockaddr_storage from_{};
     std::vector<uint8_t> payload_ = std::vector<uint8_t>(kSize, ' ');
     uint8_t packet_[8 + kSize];
     uint8_t in_[256];
 };
+
+struct Medians {
+    double client = 0, reference = 0, floor = 0;
+};
+
+// TICMP and both loops to one loopback address, taking turns in blocks so all three see
+// the same machine load; false when a socket could not be opened.
+bool measure(const char *target, int family, EchoSocketKind kind, int count, Medians &medians)
+{
+    TICMP icmp;
+    icmp.SetAddress(target);
+    icmp.Size = kSize;
+    icmp.Timeout = 1000;
+    ReferenceLoop pollFirst(kind, family, false), receiveFirst(kind, family, true);
+    if (!pollFirst.ok() || !receiveFirst.ok()) {
+        std::fprintf(stderr, "cannot open the reference sockets for %s\n", target);
+        return false;
+    }
+    for (int i = 0; i < 200; ++i) // warm caches and routes
+        (void)icmp.SendEcho(), (void)pollFirst.echo(), (void)receiveFirst.echo();
+
+    std::vector<double> client, reference, floor;
+    int lost = 0;
+    constexpr int kBlock = 100;
+    for (int done = 0; done < count; done += kBlock) {
+        const int n = std::min(kBlock, count - done);
+        for (int i = 0; i < n; ++i) {
+            const auto start = Clock::now();
+            lost += icmp.SendEcho() != 1;
+            client.push_back(since(start));
+        }
+        for (int i = 0; i < n; ++i) {
+            const auto start = Clock::now();
+            lost += !pollFirst.echo();
+            reference.push_back(since(start));
+        }
+        for (int i = 0; i < n; ++i) {
+            const auto start = Clock::now();
+            lost += !receiveFirst.echo();
+            floor.push_back(since(start));
+        }
+    }
+    medians = {percentile(client, 0.5), percentile(reference, 0.5), percentile(floor, 0.5)};
+    std::printf("%-9s TICMP::SendEcho             median %.2f us  p99 %.2f us\n", target, medians.client,
+                percentile(client, 0.99));
+    std::printf("%-9s send, poll, receive         median %.2f us  p99 %.2f us\n", target, medians.reference,
+                percentile(reference, 0.99));
+    std::printf("%-9s send, receive first, poll   median %.2f us  p99 %.2f us\n", target, medians.floor,
+                percentile(floor, 0.99));
+    if (lost)
+        std::printf("%-9s lost echoes: %d\n", target, lost);
+    return true;
+}
 
 // Wall time of one iputils run of count echoes, the fastest of three.
 double iputilsRunMicros(int count, std::string &summary)
@@ -209,49 +303,11 @@ int main(int argc, char **argv)
     }
     const EchoSocketKind kind = platform::echoSocketKindOf(probe);
     (void)platform::echoService().IcmpCloseHandle(probe);
-    std::printf("socket kind: %s for TICMP and both loops, %d echoes of %d bytes to 127.0.0.1 each\n",
+    std::printf("socket kind: %s for TICMP and both loops, %d echoes of %d bytes to 127.0.0.1 and to ::1 each\n",
                 kindName(kind), count, kSize);
-
-    TICMP icmp;
-    icmp.SetAddress("127.0.0.1");
-    icmp.Size = kSize;
-    icmp.Timeout = 1000;
-    ReferenceLoop pollFirst(kind, false), receiveFirst(kind, true);
-    if (!pollFirst.ok() || !receiveFirst.ok()) {
-        std::fprintf(stderr, "cannot open the reference sockets\n");
+    Medians v4, v6;
+    if (!measure("127.0.0.1", AF_INET, kind, count, v4) || !measure("::1", AF_INET6, kind, count, v6))
         return 1;
-    }
-    for (int i = 0; i < 200; ++i) // warm caches and routes
-        (void)icmp.SendEcho(), (void)pollFirst.echo(), (void)receiveFirst.echo();
-
-    // Take turns in blocks so all three see the same machine load.
-    std::vector<double> client, reference, floor;
-    int lost = 0;
-    constexpr int kBlock = 100;
-    for (int done = 0; done < count; done += kBlock) {
-        const int n = std::min(kBlock, count - done);
-        for (int i = 0; i < n; ++i) {
-            const auto start = Clock::now();
-            lost += icmp.SendEcho() != 1;
-            client.push_back(since(start));
-        }
-        for (int i = 0; i < n; ++i) {
-            const auto start = Clock::now();
-            lost += !pollFirst.echo();
-            reference.push_back(since(start));
-        }
-        for (int i = 0; i < n; ++i) {
-            const auto start = Clock::now();
-            lost += !receiveFirst.echo();
-            floor.push_back(since(start));
-        }
-    }
-    const double a = percentile(client, 0.5), b = percentile(reference, 0.5), c = percentile(floor, 0.5);
-    std::printf("TICMP::SendEcho             median %.2f us  p99 %.2f us\n", a, percentile(client, 0.99));
-    std::printf("send, poll, receive         median %.2f us  p99 %.2f us\n", b, percentile(reference, 0.99));
-    std::printf("send, receive first, poll   median %.2f us  p99 %.2f us\n", c, percentile(floor, 0.99));
-    if (lost)
-        std::printf("lost echoes: %d\n", lost);
 
     // Two whole runs, one echo and count + 1 echoes: the difference leaves start-up out.
     std::string summary;
@@ -285,7 +341,9 @@ int main(int argc, char **argv)
     } else {
         std::printf("timeout runs skipped: %s\n", whyNot.c_str());
     }
-    std::printf("echo overhead ratio: %.3f\n", a / b);
-    std::printf("echo floor ratio: %.3f\n", a / c);
+    std::printf("echo overhead ratio: %.3f\n", v4.client / v4.reference);
+    std::printf("echo floor ratio: %.3f\n", v4.client / v4.floor);
+    std::printf("echo6 overhead ratio: %.3f\n", v6.client / v6.reference);
+    std::printf("echo6 floor ratio: %.3f\n", v6.client / v6.floor);
     return 0;
 }
