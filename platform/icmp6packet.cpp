@@ -26,8 +26,7 @@ bool sameAddress(const in6_addr &a, const in6_addr &b)
 
 bool isOurRequest(std::span<const uint8_t> icmp, const Expected &expected)
 {
-    return icmp.size() >= kHeaderSize && icmp[0] == kEchoRequest && icmp[1] == 0
-           && load16(icmp, 4) == expected.id && load16(icmp, 6) == expected.sequence;
+    return icmp::QuotesEcho(icmp, kEchoRequest, expected.id, expected.sequence, expected.payload);
 }
 
 // The ICMPv6 part of a quoted IPv6 packet sent to our destination, past any extension
@@ -79,7 +78,7 @@ Outcome judge(std::span<const uint8_t> message, const in6_addr &from, const Expe
     const uint8_t type = message[0];
     if (type == kEchoReply) {
         const auto data = message.subspan(kHeaderSize);
-        if (message[1] != 0 || load16(message, 4) != expected.id || load16(message, 6) != expected.sequence
+        if (!icmp::IsEcho(message, kEchoReply, expected.id, expected.sequence)
             || !sameAddress(from, expected.destination) || !std::ranges::equal(data, expected.payload))
             return outcome;
         outcome.verdict = Verdict::Reply;
@@ -103,15 +102,7 @@ Outcome judge(std::span<const uint8_t> message, const in6_addr &from, const Expe
 
 void BuildEchoRequest(uint16_t id, uint16_t sequence, std::span<const uint8_t> payload, std::span<uint8_t> out)
 {
-    out[0] = kEchoRequest;
-    out[1] = 0;
-    out[2] = out[3] = 0;
-    out[4] = uint8_t(id >> 8);
-    out[5] = uint8_t(id);
-    out[6] = uint8_t(sequence >> 8);
-    out[7] = uint8_t(sequence);
-    if (!payload.empty())
-        std::memcpy(out.data() + kHeaderSize, payload.data(), payload.size());
+    icmp::WriteEcho(kEchoRequest, id, sequence, payload, out);
 }
 
 Outcome ParseRawMessage(std::span<const uint8_t> message, const in6_addr &from, const Expected &expected)

@@ -39,12 +39,7 @@ size_t icmpIpHeaderLength(std::span<const uint8_t> bytes)
 // extensions, not part of the request.
 bool quotesOurRequest(std::span<const uint8_t> icmp, const Expected &expected)
 {
-    if (icmp.size() < kHeaderSize || icmp[0] != kEchoRequest || icmp[1] != 0 || load16(icmp, 4) != expected.id
-        || load16(icmp, 6) != expected.sequence)
-        return false;
-    const auto data = icmp.subspan(kHeaderSize);
-    const size_t compared = std::min(data.size(), expected.payload.size());
-    return std::ranges::equal(data.first(compared), expected.payload.first(compared));
+    return QuotesEcho(icmp, kEchoRequest, expected.id, expected.sequence, expected.payload);
 }
 
 // An ICMP message (header first) that is our reply or an error about our request.
@@ -57,8 +52,8 @@ Outcome judgeIcmp(std::span<const uint8_t> icmp, uint32_t from, const Expected &
     const uint8_t code = icmp[1];
     if (type == kEchoReply) {
         const auto data = icmp.subspan(kHeaderSize);
-        if (code != 0 || load16(icmp, 4) != expected.id || load16(icmp, 6) != expected.sequence
-            || from != expected.destination || !std::ranges::equal(data, expected.payload))
+        if (!IsEcho(icmp, kEchoReply, expected.id, expected.sequence) || from != expected.destination
+            || !std::ranges::equal(data, expected.payload))
             return outcome;
         outcome.verdict = Verdict::Reply;
         outcome.status = IP_SUCCESS;
@@ -102,10 +97,10 @@ uint16_t Checksum(std::span<const uint8_t> bytes)
     return uint16_t(~sum);
 }
 
-void BuildEchoRequest(uint16_t id, uint16_t sequence, std::span<const uint8_t> payload,
-                      std::span<uint8_t> out)
+void WriteEcho(uint8_t type, uint16_t id, uint16_t sequence, std::span<const uint8_t> payload,
+               std::span<uint8_t> out)
 {
-    out[0] = kEchoRequest;
+    out[0] = type;
     out[1] = 0;
     out[2] = out[3] = 0;
     out[4] = uint8_t(id >> 8);
@@ -114,6 +109,28 @@ void BuildEchoRequest(uint16_t id, uint16_t sequence, std::span<const uint8_t> p
     out[7] = uint8_t(sequence);
     if (!payload.empty())
         std::memcpy(out.data() + kHeaderSize, payload.data(), payload.size());
+}
+
+bool IsEcho(std::span<const uint8_t> message, uint8_t type, uint16_t id, uint16_t sequence)
+{
+    return message.size() >= kHeaderSize && message[0] == type && message[1] == 0 && load16(message, 4) == id
+           && load16(message, 6) == sequence;
+}
+
+bool QuotesEcho(std::span<const uint8_t> quote, uint8_t type, uint16_t id, uint16_t sequence,
+                std::span<const uint8_t> payload)
+{
+    if (!IsEcho(quote, type, id, sequence))
+        return false;
+    const auto data = quote.subspan(kHeaderSize);
+    const size_t compared = std::min(data.size(), payload.size());
+    return std::ranges::equal(data.first(compared), payload.first(compared));
+}
+
+void BuildEchoRequest(uint16_t id, uint16_t sequence, std::span<const uint8_t> payload,
+                      std::span<uint8_t> out)
+{
+    WriteEcho(kEchoRequest, id, sequence, payload, out);
     const uint16_t sum = Checksum(out.first(kHeaderSize + payload.size()));
     out[2] = uint8_t(sum >> 8);
     out[3] = uint8_t(sum);

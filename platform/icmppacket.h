@@ -22,6 +22,20 @@ inline constexpr size_t kHeaderSize = 8;
 void BuildEchoRequest(uint16_t id, uint16_t sequence, std::span<const uint8_t> payload,
                       std::span<uint8_t> out);
 
+// The echo header both ICMP versions share (type, code 0, checksum 0, identifier,
+// sequence) and the payload behind it, into out.
+void WriteEcho(uint8_t type, uint16_t id, uint16_t sequence, std::span<const uint8_t> payload,
+               std::span<uint8_t> out);
+
+// Whether message starts with an echo header of that type, code 0, id and sequence.
+[[nodiscard]] bool IsEcho(std::span<const uint8_t> message, uint8_t type, uint16_t id, uint16_t sequence);
+
+// Whether a quoted request (header first, often cut short) is a copy of that echo:
+// the same header and, as far as the quote goes, the same data. Bytes past the data
+// are a quote's padding or RFC 4884 extensions.
+[[nodiscard]] bool QuotesEcho(std::span<const uint8_t> quote, uint8_t type, uint16_t id, uint16_t sequence,
+                              std::span<const uint8_t> payload);
+
 // The request a received packet must answer.
 struct Expected {
     uint16_t id = 0;
