@@ -160,6 +160,7 @@ TEST(Icmp6Packet, RawErrorIsOursOnlyWhenItQuotesOurRequestToOurTarget)
         {"another identifier", icmpError(3, 0, quotedRequest(0x1111, 7))},
         {"another target", icmpError(3, 0, quotedRequest(0x4242, 7, kRouter))},
         {"a reply quoted", icmpError(3, 0, ip6(kUs, kTarget, echo(kEchoReply, 0x4242, 7, kPayload)))},
+        {"other data quoted", icmpError(3, 0, ip6(kUs, kTarget, echo(kEchoRequest, 0x4242, 7, {'a', 'b', 'X'})))},
         {"not IPv6", icmpError(1, 3, notIpv6)},
         {"not ICMPv6", icmpError(1, 3, ip6(kUs, kTarget, request, 17))},
         {"a later fragment", icmpError(2, 0, ip6(kUs, kTarget, request, 44, laterFragment))},
@@ -194,6 +195,13 @@ TEST(Icmp6Packet, QueuedErrorIsOursOnlyForOurRequestToOurTarget)
     EXPECT_EQ(ParseQueuedError(3, 0, kRouter, kTarget, Bytes(request.begin(), request.begin() + 7), kExpected).verdict,
               Verdict::NotOurs);
     EXPECT_EQ(ParseQueuedError(137, 0, kRouter, kTarget, request, kExpected).verdict, Verdict::NotOurs);
+    EXPECT_EQ(ParseQueuedError(3, 0, kRouter, kTarget, echo(kEchoRequest, 0x4242, 7, {'a', 'X'}), kExpected).verdict,
+              Verdict::NotOurs)
+        << "another program's request with our identifier and sequence";
+    Bytes padded = request;
+    padded.insert(padded.end(), 4, 0);
+    EXPECT_EQ(ParseQueuedError(3, 0, kRouter, kTarget, padded, kExpected).verdict, Verdict::Error)
+        << "bytes past our data are padding";
 }
 
 } // namespace
