@@ -1,6 +1,6 @@
 // IPv6 on the page and the command line with the real echo and lookup services.
 // Runs inside with_hosts.sh: hosts.test is /etc/hosts and fe80::1 sits on loopback.
-#include "module/PinvaleExports.h"
+#include <lintaro/pinvale.h>
 #include "platform/configdir.h"
 #include "platform/resolver.h"
 #include "tests/echo/echo_lab.h"
