@@ -167,7 +167,7 @@ TEST(Icmp6Packet, RawErrorIsOursOnlyWhenItQuotesOurRequestToOurTarget)
         {"extension header cut", icmpError(1, 3, ip6(kUs, kTarget, {}, 60, Bytes{58, 0, 0}))},
         {"extension header longer than the quote", icmpError(1, 3, ip6(kUs, kTarget, request, 60, Bytes{58, 200, 0, 0, 0, 0, 0, 0}))},
         {"quote cut inside the request", icmpError(1, 3, cut)},
-        {"quote cut inside the IPv6 header", icmpError(1, 3, Bytes(request.begin(), request.begin() + 30))},
+        {"quote cut inside the IPv6 header", icmpError(1, 3, Bytes(cut.begin(), cut.begin() + 30))},
         {"no quote", icmpError(3, 0, {})},
         {"redirect", icmpError(137, 0, quotedRequest())},
     };
