@@ -562,7 +562,16 @@ private:
             (void)dropStaleErrors(endpoint, deadline);
             again = true;
         }
+        // Waits a little longer each time, but never past the deadline; false once it is there.
         auto pause = std::chrono::microseconds(500);
+        auto backOff = [&pause, deadline] {
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
+            return true;
+        };
         bool retried = false;
         for (;; again = true) {
             if (again)
@@ -584,11 +593,8 @@ private:
             if (error == ENOBUFS || error == ENOMEM) {
                 // A full device queue passes as well: back off and try again while the
                 // timeout lasts, as iputils does.
-                const Clock::time_point now = Clock::now();
-                if (now >= deadline)
+                if (!backOff())
                     return IP_NO_RESOURCES;
-                std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-                pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
                 continue;
             }
             if (!opsOf<F>(endpoint).errorsFailSends)
@@ -599,10 +605,9 @@ private:
             const Dropped dropped = dropStaleErrors(endpoint, deadline);
             if (isOwnSendFailure<F>(endpoint, error, to, dropped.local))
                 return icmp::StatusFromSendErrno(error);
-            if (!retried || Clock::now() < deadline) {
-                retried = true;
+            // Once at once; after that a flood of such errors is waited out, not spun on.
+            if (!std::exchange(retried, true) || backOff())
                 continue;
-            }
             return IP_REQ_TIMED_OUT; // whatever came back in time was not about ours
         }
     }
