@@ -232,6 +232,8 @@ TEST_F(EndToEnd, LabHostsTimeOutOrReportTheirError)
 {
     std::string whyNot;
     auto lab = echolab::Lab::create(ECHO_LAB_SCRIPT, whyNot);
+    if (!lab && echolab::labRequired())
+        FAIL() << whyNot;
     if (!lab)
         GTEST_SKIP() << whyNot;
     echolab::Lab::InClient inClient(*lab);

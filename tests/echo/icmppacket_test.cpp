@@ -227,16 +227,18 @@ TEST(IcmpPacket, PingDatagramsAndQueuedErrors)
     }
 }
 
-TEST(IcmpPacket, SendErrorsMapToStatus)
+TEST(IcmpPacket, EveryRefusedSendIsAFailureThatSaysSo)
 {
-    const std::pair<int, uint32_t> rows[] = {
-        {ENETUNREACH, IP_DEST_NET_UNREACHABLE}, {EHOSTUNREACH, IP_DEST_HOST_UNREACHABLE},
-        {EMSGSIZE, IP_PACKET_TOO_BIG},          {ENOBUFS, IP_NO_RESOURCES},
-        {ENOMEM, IP_NO_RESOURCES},              {EPERM, IP_GENERAL_FAILURE},
-    };
-    for (const auto &[error, status] : rows) {
-        SCOPED_TRACE(error);
-        EXPECT_EQ(StatusFromSendErrno(error), status);
+    // Whatever the kernel refuses a send with, the echo fails at once: never success,
+    // never a wait that timed out, never still pending. The socket tests pin the
+    // statuses the user meets (too big, unreachable) end to end.
+    for (int error = 1; error < 134; ++error) {
+        SCOPED_TRACE(std::strerror(error));
+        const uint32_t status = StatusFromSendErrno(error);
+        EXPECT_GE(status, uint32_t(IP_BUF_TOO_SMALL));
+        EXPECT_NE(status, uint32_t(IP_REQ_TIMED_OUT));
+        EXPECT_NE(status, uint32_t(IP_PENDING));
+        EXPECT_LE(status, uint32_t(IP_GENERAL_FAILURE));
     }
 }
 

@@ -47,8 +47,11 @@ protected:
             GTEST_SKIP() << labMissing;
         inClient_ = std::make_unique<echolab::Lab::InClient>(*lab);
         ASSERT_TRUE(inClient_->entered()) << "cannot enter the client namespace";
-        if (GetParam() == EchoSocketKind::Raw && !echolab::canOpenRawSocket())
+        if (GetParam() == EchoSocketKind::Raw && !echolab::canOpenRawSocket()) {
+            if (echolab::labRequired())
+                FAIL() << "raw ICMP sockets need CAP_NET_RAW, which CI has";
             GTEST_SKIP() << "raw ICMP sockets need CAP_NET_RAW";
+        }
         setEchoSocketKind(GetParam());
         icmp_ = std::make_unique<TICMP>();
         icmp_->Timeout = 1000;

@@ -201,7 +201,7 @@ TEST_F(Page, LayoutAndTabOrder)
     EXPECT_EQ(page->UpDown10->geometry(), QRect(145, 338, 15, 19));
     EXPECT_EQ(page->EditPing->palette().color(QPalette::Base), QColor(237, 242, 252));
     EXPECT_EQ(page->ComboBoxPing->isEditable(), false);
-    EXPECT_EQ(QApplication::focusWidget() == page->ComboBoxPing || !page->isActiveWindow(), true);
+    EXPECT_EQ(page->focusWidget(), page->ComboBoxPing) << "the page opens in its favourites";
 
     QStringList chain;
     QWidget *w = page->UpDown11;

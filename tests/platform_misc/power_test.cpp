@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace platform;
@@ -131,31 +132,36 @@ TEST_F(RealPowerService, RefusedAdjustmentsChangeNothing)
     ASSERT_TRUE(service.OpenProcessToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &closed));
     ASSERT_TRUE(service.CloseHandle(closed));
 
+    // Rows whose refusal has nothing to do with the previous state are refused without it too.
     struct Row {
         const char *what;
         HANDLE token;
         const TOKEN_PRIVILEGES *state;
         uint32_t bufferLength;
-        bool wantPrevious;
+        bool onlyWithPrevious;
     };
     const Row rows[] = {
-        {"token without adjust right", queryOnly, &on, 16, true},
+        {"token without adjust right", queryOnly, &on, 16, false},
         {"previous state without query right", adjustOnly, &on, 16, true},
-        {"unknown privilege", full, &unknown, 16, true},
-        {"more privileges than the record holds", full, &two, 16, true},
-        {"no new state", full, nullptr, 16, true},
+        {"unknown privilege", full, &unknown, 16, false},
+        {"more privileges than the record holds", full, &two, 16, false},
+        {"no new state", full, nullptr, 16, false},
         {"previous-state buffer too small", full, &on, 15, true},
-        {"closed handle", closed, &on, 16, true},
-        {"never opened handle", 0, &on, 16, true},
+        {"closed handle", closed, &on, 16, false},
+        {"never opened handle", 0, &on, 16, false},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        TOKEN_PRIVILEGES previous = marked();
-        uint32_t length = 0;
-        EXPECT_FALSE(service.AdjustTokenPrivileges(row.token, 0, row.state, row.bufferLength,
-                                                   row.wantPrevious ? &previous : nullptr, &length));
-        EXPECT_FALSE(service.IsPrivilegeEnabled(luid));
-        EXPECT_EQ(previous.PrivilegeCount, kMarker);
+        for (const bool withPrevious : {true, false}) {
+            if (row.onlyWithPrevious && !withPrevious)
+                continue;
+            SCOPED_TRACE(std::string(row.what) + (withPrevious ? ", previous state asked" : ", no previous state"));
+            TOKEN_PRIVILEGES previous = marked();
+            uint32_t length = 0;
+            EXPECT_FALSE(service.AdjustTokenPrivileges(row.token, 0, row.state, row.bufferLength,
+                                                       withPrevious ? &previous : nullptr, &length));
+            EXPECT_FALSE(service.IsPrivilegeEnabled(luid));
+            EXPECT_EQ(previous.PrivilegeCount, kMarker);
+        }
     }
 
     uint32_t needed = 0;
