@@ -2,8 +2,6 @@
 #include "module/ModuleState.h"
 #include <lintaro/pinvale.h>
 
-#define PINVALE_EXPORT extern "C" __attribute__((visibility("default")))
-
 PINVALE_EXPORT int32_t ModulChanged()
 {
     if (!ModuleState.SettingsChanged)

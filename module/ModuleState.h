@@ -21,3 +21,6 @@ struct TModuleState {
 };
 
 extern TModuleState ModuleState;
+
+// The five functions the host resolves by name; everything else stays hidden.
+#define PINVALE_EXPORT extern "C" __attribute__((visibility("default")))

@@ -4,8 +4,6 @@
 #include "page/Unit1.h"
 #include "platform/errorreport.h"
 
-#define PINVALE_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 TFormPinvale *page()
 {

@@ -8,11 +8,6 @@
 namespace platform {
 namespace {
 
-bool hasLineBreak(const QString &s)
-{
-    return s.contains(u'\n') || s.contains(u'\r');
-}
-
 // Blanks at either end, or enclosing quotes, would be lost on reading: quote those values.
 QByteArray encodeValue(const QString &value)
 {
@@ -373,11 +368,6 @@ QStringList IniFile::ReadSection(const QString &section) const
     return load()->keys(section);
 }
 
-bool IniFile::SectionExists(const QString &section) const
-{
-    return load()->hasSection(section);
-}
-
 void IniFile::update(const QString &reasonIfInvalid, const std::function<bool(IniDocument &)> &change)
 {
     const auto fail = [this](const QString &reason) {
@@ -406,11 +396,6 @@ void IniFile::WriteString(const QString &section, const QString &ident, const QS
 {
     update(IniDocument::checkEntry(section, ident, value),
            [&](IniDocument &doc) { return doc.setValue(section, ident, value); });
-}
-
-void IniFile::WriteInteger(const QString &section, const QString &ident, int32_t value)
-{
-    WriteString(section, ident, QString::number(value));
 }
 
 void IniFile::EraseSection(const QString &section)

@@ -97,11 +97,9 @@ public:
     [[nodiscard]] int32_t ReadInteger(const QString &section, const QString &ident,
                                       int32_t defaultValue) const;
     [[nodiscard]] QStringList ReadSection(const QString &section) const;
-    [[nodiscard]] bool SectionExists(const QString &section) const;
 
     // Raise EIniFileException "Unable to write to <file>: <reason>"; the file is then unchanged.
     void WriteString(const QString &section, const QString &ident, const QString &value);
-    void WriteInteger(const QString &section, const QString &ident, int32_t value);
     void EraseSection(const QString &section);
     // The section then holds exactly `values` under the keys "0", "1", ... (as erasing it
     // and writing each value would, but in its old place and with the comments in it),

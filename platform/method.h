@@ -20,7 +20,6 @@ public:
     {
     }
 
-    [[nodiscard]] bool Assigned() const { return bool(code_); }
     [[nodiscard]] const void *Object() const { return object_; }
     void Clear()
     {

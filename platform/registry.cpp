@@ -12,11 +12,6 @@ namespace {
 
 const QString kRoot = QStringLiteral("HKEY_CURRENT_USER");
 
-bool hasLineBreak(const QString &s)
-{
-    return s.contains(u'\n') || s.contains(u'\r');
-}
-
 QByteArray quote(const QString &text)
 {
     QByteArray out = "\"";

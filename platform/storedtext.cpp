@@ -46,4 +46,9 @@ void splitStoredLines(QByteArrayView text, const std::function<void(QByteArray t
     }
 }
 
+bool hasLineBreak(const QString &s)
+{
+    return s.contains(u'\n') || s.contains(u'\r');
+}
+
 } // namespace platform

@@ -20,4 +20,7 @@ inline constexpr QByteArrayView kUtf8Bom = "\xEF\xBB\xBF";
 // last line without one.
 void splitStoredLines(QByteArrayView text, const std::function<void(QByteArray text, QByteArray eol)> &line);
 
+// A stored line ends at either; a name or value holding one cannot be written.
+[[nodiscard]] bool hasLineBreak(const QString &s);
+
 } // namespace platform
