@@ -1,9 +1,9 @@
-#include "echo/Ping.h"
+#include "Ping.h"
 
-#include "platform/address6.h"
-#include "platform/errorreport.h"
-#include "platform/exceptions.h"
-#include "platform/messages.h"
+#include "network/address6.h"
+#include "widgets/errorreport.h"
+#include "core/exceptions.h"
+#include "system/messages.h"
 
 #include <arpa/inet.h>
 #include <cstring>

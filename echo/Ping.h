@@ -1,8 +1,8 @@
 #pragma once
 // TPing: one echo client plus an asynchronous host-name lookup, with events.
-#include "echo/icmp.h"
-#include "platform/lookup.h"
-#include "platform/method.h"
+#include "icmp.h"
+#include "network/lookup.h"
+#include "core/method.h"
 
 #include <QObject>
 #include <QString>

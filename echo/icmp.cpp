@@ -1,7 +1,7 @@
-#include "echo/icmp.h"
+#include "icmp.h"
 
-#include "platform/address6.h"
-#include "platform/resolver.h"
+#include "network/address6.h"
+#include "network/resolver.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,8 +1,8 @@
 #pragma once
 // TICMP: ICMP echo requests to one IPv4 or IPv6 host through the system's echo service.
-#include "platform/exceptions.h"
-#include "platform/icmpapi.h"
-#include "platform/method.h"
+#include "core/exceptions.h"
+#include "network/icmpapi.h"
+#include "core/method.h"
 
 #include <cstdint>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 // The texts live in a data file in the program's data folder, found from the library's place: blocks that start with a
 // header line "[<help id> <kind>]", the text being the lines up to the next header.
-#include "helptext/Brannoc.h"
+#include "Brannoc.h"
 
 #include <cstdlib>
 #include <dlfcn.h>

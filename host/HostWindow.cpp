@@ -1,6 +1,6 @@
-#include "host/HostWindow.h"
+#include "HostWindow.h"
 
-#include "host/PingPermission.h"
+#include "PingPermission.h"
 
 #include <QApplication>
 #include <QCloseEvent>

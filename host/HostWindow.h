@@ -1,7 +1,7 @@
 #pragma once
 // The host's own window: the list of pages, a status line in the page's language,
 // and the host side of the message protocol (docking the page beside this window).
-#include "host/PluginLoader.h"
+#include "PluginLoader.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,4 +1,4 @@
-#include "host/PingPermission.h"
+#include "PingPermission.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "host/PingRun.h"
+#include "PingRun.h"
 
-#include "host/HostWindow.h"
-#include "platform/dialogs.h"
+#include "HostWindow.h"
+#include "widgets/dialogs.h"
 
 #include <QEventLoop>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #pragma once
 // The main job on the command line: ping HOST from the page and print its log,
 // with the exit statuses and the summary that scripts know from iputils ping.
-#include "host/PluginLoader.h"
+#include "PluginLoader.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // lintaro: the host application. Loads a page library, shows the page beside its
 // own window, and takes part in the page's message protocol.
-#include "host/HostWindow.h"
-#include "host/PingRun.h"
-#include "host/PluginLoader.h"
+#include "HostWindow.h"
+#include "PingRun.h"
+#include "PluginLoader.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,5 +1,5 @@
 // ModulChanged and ModulNr: what the user did, read from the module flags.
-#include "module/ModuleState.h"
+#include "ModuleState.h"
 #include <lintaro/pinvale.h>
 
 PINVALE_EXPORT int32_t ModulChanged()

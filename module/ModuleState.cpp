@@ -1,3 +1,3 @@
-#include "module/ModuleState.h"
+#include "ModuleState.h"
 
 TModuleState ModuleState;

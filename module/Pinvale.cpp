@@ -1,8 +1,8 @@
 // ModulCreate, ModulFree and ModulSaveChanges: building, applying and freeing the page.
-#include "module/ModuleState.h"
+#include "ModuleState.h"
 #include <lintaro/pinvale.h>
-#include "page/Unit1.h"
-#include "platform/errorreport.h"
+#include "Unit1.h"
+#include "widgets/errorreport.h"
 
 namespace {
 TFormPinvale *page()

@@ -1,10 +1,10 @@
-#include "page/Unit1.h"
+#include "Unit1.h"
 
-#include "module/ModuleState.h"
-#include "platform/ComboBox.h"
-#include "platform/errorreport.h"
-#include "platform/inifile.h"
-#include "platform/singleline.h"
+#include "ModuleState.h"
+#include "widgets/ComboBox.h"
+#include "widgets/errorreport.h"
+#include "files/inifile.h"
+#include "widgets/singleline.h"
 
 #include <QCollator>
 #include <QCoreApplication>

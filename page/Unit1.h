@@ -1,8 +1,8 @@
 #pragma once
 // TFormPinvale: the IP-Ping page.
-#include "echo/Ping.h"
-#include "platform/UpDown.h"
-#include "template/MainTippU.h"
+#include "Ping.h"
+#include "widgets/UpDown.h"
+#include "MainTippU.h"
 
 #include <QComboBox>
 #include <QFrame>

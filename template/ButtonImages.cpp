@@ -1,6 +1,6 @@
 // The button images are drawn here rather than shipped as bitmaps: a white
 // symbol on a blue square, each with a lighter twin for the mouse-over state.
-#include "template/MainTippU.h"
+#include "MainTippU.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,14 +1,14 @@
-#include "template/MainTippU.h"
+#include "MainTippU.h"
 
-#include "helptext/Brannoc.h"
-#include "module/ModuleState.h"
-#include "platform/dialogs.h"
-#include "platform/errorreport.h"
-#include "platform/exceptions.h"
-#include "platform/messages.h"
-#include "platform/registry.h"
-#include "platform/screen.h"
-#include "platform/shell.h"
+#include "Brannoc.h"
+#include "ModuleState.h"
+#include "widgets/dialogs.h"
+#include "widgets/errorreport.h"
+#include "core/exceptions.h"
+#include "system/messages.h"
+#include "files/registry.h"
+#include "widgets/screen.h"
+#include "system/shell.h"
 
 #include <QContextMenuEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 // TfrmTippTemplate: the frame every page of the host derives from.
-#include "platform/HotSpeedButton.h"
-#include "platform/formlayout.h"
+#include "widgets/HotSpeedButton.h"
+#include "widgets/formlayout.h"
 
 #include <lintaro/pinvale.h>
 

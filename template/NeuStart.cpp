@@ -1,8 +1,8 @@
-#include "template/NeuStart.h"
+#include "NeuStart.h"
 
-#include "platform/dialogs.h"
-#include "platform/power.h"
-#include "template/MainTippU.h"
+#include "widgets/dialogs.h"
+#include "system/power.h"
+#include "MainTippU.h"
 
 using namespace platform;
 

@@ -3,10 +3,10 @@
 // before polling) and against iputils ping; then how far the timeout overshoots on a silent host, with and without a flood
 // of packets that are not ours, on each socket kind.
 // Usage: echo_bench [N]   (run as root inside `unshare --net`, loopback up)
-#include "echo/icmp.h"
+#include "icmp.h"
 #include "echo_lab.h"
-#include "platform/icmp6packet.h"
-#include "platform/icmppacket.h"
+#include "network/icmp6packet.h"
+#include "network/icmppacket.h"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>

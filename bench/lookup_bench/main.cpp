@@ -4,8 +4,8 @@
 // the same gap measured over an idle stretch of this run. Then how long a name from
 // /etc/hosts waits for its answer behind lookups that were cancelled while a resolver
 // that takes 2 s held them, against the same lookup alone.
-#include "platform/lookup.h"
-#include "platform/messages.h"
+#include "network/lookup.h"
+#include "system/messages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

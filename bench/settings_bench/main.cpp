@@ -2,15 +2,15 @@
 // favourites, each against a reference measured in the same run: one read and parse
 // of the same file plus one sorted fill of a list with its favourites. Also the
 // registry file's parse at 10 000 and 40 000 keys. Prints medians of five runs.
-#include "module/ModuleState.h"
+#include "ModuleState.h"
 #include <lintaro/pinvale.h>
-#include "page/Unit1.h"
-#include "platform/atomicfile.h"
-#include "platform/configdir.h"
-#include "platform/dialogs.h"
-#include "platform/inifile.h"
-#include "platform/registry.h"
-#include "platform/screen.h"
+#include "Unit1.h"
+#include "files/atomicfile.h"
+#include "files/configdir.h"
+#include "widgets/dialogs.h"
+#include "files/inifile.h"
+#include "files/registry.h"
+#include "widgets/screen.h"
 
 #include <QApplication>
 #include <QCollator>

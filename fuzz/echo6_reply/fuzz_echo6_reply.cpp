@@ -1,6 +1,6 @@
 // Input: a mode byte, then what we sent (id, sequence, payload length, payload),
 // then the received bytes. The mode picks the socket kind whose parser sees them.
-#include "platform/icmp6packet.h"
+#include "network/icmp6packet.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Input: a mode byte, then what we sent (id, sequence, payload length, payload),
 // then the received bytes. The mode picks the socket kind whose parser sees them.
-#include "platform/icmpapi.h"
-#include "platform/icmppacket.h"
+#include "network/icmpapi.h"
+#include "network/icmppacket.h"
 
 #include <cstdlib>
 #include <cstring>

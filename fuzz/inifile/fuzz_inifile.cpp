@@ -1,8 +1,8 @@
 // Parses any bytes as a settings file, then rewrites it as the program does, and
 // checks that what was not touched is kept byte for byte (invalid UTF-8 included)
 // and that what was written reads back.
-#include "fuzz/lines.h"
-#include "platform/inifile.h"
+#include "lines.h"
+#include "files/inifile.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Parses any bytes as a registry file and writes a value as the Registry lookup does:
 // the file must come back byte for byte (invalid UTF-8 included), the write may
 // change only the lines of its own value, and every other value must read the same.
-#include "fuzz/lines.h"
-#include "platform/registry.h"
+#include "lines.h"
+#include "files/registry.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // lintaro-regedit: the registry viewer that the pages start for "regedit.exe".
-#include "host/regedit/regeditwindow.h"
+#include "regeditwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

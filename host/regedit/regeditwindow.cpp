@@ -1,7 +1,7 @@
-#include "host/regedit/regeditwindow.h"
+#include "regeditwindow.h"
 
-#include "platform/atomicfile.h"
-#include "platform/exceptions.h"
+#include "files/atomicfile.h"
+#include "core/exceptions.h"
 
 #include <QHash>
 #include <QHeaderView>

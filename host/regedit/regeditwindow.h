@@ -1,6 +1,6 @@
 #pragma once
 // The registry viewer's window: keys as a tree, the selected key's values as a table.
-#include "platform/registry.h"
+#include "files/registry.h"
 
 #include <QMainWindow>
 

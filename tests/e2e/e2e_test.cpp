@@ -1,11 +1,11 @@
 // The product as a host meets it: Pinvale.so loaded with dlopen, driven through its
 // five exports and its controls, pinging loopback and the hosts of a namespace lab.
-#include "host/PluginLoader.h"
-#include "platform/configdir.h"
-#include "platform/dialogs.h"
-#include "platform/messages.h"
-#include "tests/echo/echo_lab.h"
-#include "tests/support/fakes.h"
+#include "PluginLoader.h"
+#include "files/configdir.h"
+#include "widgets/dialogs.h"
+#include "system/messages.h"
+#include "echo_lab.h"
+#include "fakes.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,10 +1,10 @@
 // IPv6 on the page and the command line with the real echo and lookup services.
 // Runs inside with_hosts.sh: hosts.test is /etc/hosts and fe80::1 sits on loopback.
 #include <lintaro/pinvale.h>
-#include "platform/configdir.h"
-#include "platform/resolver.h"
-#include "tests/echo/echo_lab.h"
-#include "tests/support/fakes.h"
+#include "files/configdir.h"
+#include "network/resolver.h"
+#include "echo_lab.h"
+#include "fakes.h"
 
 #include <QAbstractButton>
 #include <QApplication>

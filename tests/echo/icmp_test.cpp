@@ -1,6 +1,6 @@
-#include "echo/icmp.h"
+#include "icmp.h"
 #include "fake_echo.h"
-#include "platform/resolver.h"
+#include "network/resolver.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

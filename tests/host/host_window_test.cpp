@@ -1,11 +1,11 @@
 // The host window as a user sees it: the page list, the page beside it, a status
 // line in the page's language, and a plain word when no page comes up.
-#include "host/HostWindow.h"
-#include "host/PingPermission.h"
-#include "platform/configdir.h"
-#include "platform/messages.h"
-#include "tests/echo/fake_echo.h"
-#include "tests/support/fakes.h"
+#include "HostWindow.h"
+#include "PingPermission.h"
+#include "files/configdir.h"
+#include "system/messages.h"
+#include "fake_echo.h"
+#include "fakes.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,8 +2,8 @@
 // message box, an error box and the context menu, the window moves and raises that
 // Wayland refuses a client, free. Every message Qt prints counts as a failure, so
 // what the compositor refuses must degrade without a word. Exits 0 on success.
-#include "host/HostWindow.h"
-#include "platform/messages.h"
+#include "HostWindow.h"
+#include "system/messages.h"
 
 #include <QAbstractButton>
 #include <QApplication>

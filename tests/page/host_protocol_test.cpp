@@ -1,6 +1,6 @@
-#include "tests/page/page_fixture.h"
+#include "page_fixture.h"
 
-#include "platform/registry.h"
+#include "files/registry.h"
 
 #include <QContextMenuEvent>
 #include <QTest>

@@ -1,9 +1,9 @@
 // The page as a keyboard user meets it: real key events through the focus chain,
 // pasted text, and what the fields look like on screen.
-#include "tests/page/page_fixture.h"
+#include "page_fixture.h"
 
-#include "platform/inifile.h"
-#include "platform/singleline.h"
+#include "files/inifile.h"
+#include "widgets/singleline.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "tests/page/page_fixture.h"
+#include "page_fixture.h"
 
-#include "platform/inifile.h"
+#include "files/inifile.h"
 
 #include <QTest>
 

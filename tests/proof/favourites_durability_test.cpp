@@ -1,10 +1,10 @@
 // The page's favourites rewrite against a killed writer and a second writing process:
 // the stored list is always one writer's whole list, never a mix or a part.
 #include "favourites_list.h"
-#include "platform/atomicfile.h"
-#include "platform/configdir.h"
-#include "platform/inifile.h"
-#include "tests/support/fakes.h"
+#include "files/atomicfile.h"
+#include "files/configdir.h"
+#include "files/inifile.h"
+#include "fakes.h"
 
 #include <QDir>
 #include <QProcess>

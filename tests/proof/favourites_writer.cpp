@@ -2,10 +2,10 @@
 // COUNT times, each time the list "<ID>:<n>:<k>" for k = 0..kFavourites-1 of generation n.
 // Prints "ready" once the page stands, so a test can kill it in the middle of its writes.
 #include "favourites_list.h"
-#include "module/ModuleState.h"
+#include "ModuleState.h"
 #include <lintaro/pinvale.h>
-#include "page/Unit1.h"
-#include "tests/support/fakes.h"
+#include "Unit1.h"
+#include "fakes.h"
 
 #include <QApplication>
 #include <cstdio>

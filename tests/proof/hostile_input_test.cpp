@@ -1,10 +1,10 @@
 // Hostile input through the page: odd host texts and broken or unwritable settings
 // and registry files. Each gets a clear error or a sane default, and nothing stored is lost.
-#include "tests/page/page_fixture.h"
+#include "page_fixture.h"
 
-#include "platform/configdir.h"
-#include "platform/inifile.h"
-#include "platform/registry.h"
+#include "files/configdir.h"
+#include "files/inifile.h"
+#include "files/registry.h"
 
 #include <memory>
 

@@ -1,12 +1,12 @@
 // The plug-in under repetition with the real echo and lookup services, on loopback only:
 // create-ping-free cycles leave no descriptor, thread or leak behind (LeakSanitizer checks
 // the leaks in the sanitizer build), and a burst of lookups delivers one completion.
-#include "echo/Ping.h"
-#include "module/ModuleState.h"
+#include "Ping.h"
+#include "ModuleState.h"
 #include <lintaro/pinvale.h>
-#include "page/Unit1.h"
-#include "platform/inifile.h"
-#include "tests/support/fakes.h"
+#include "Unit1.h"
+#include "files/inifile.h"
+#include "fakes.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 // Files copied from the Windows program through the page: Windows-1252 text, CRLF,
 // comments, a byte order mark, registry deletion lines. What the page does not change
 // keeps every byte; what it shows is the text the bytes meant.
-#include "tests/page/page_fixture.h"
+#include "page_fixture.h"
 
-#include "host/regedit/regeditwindow.h"
-#include "platform/registry.h"
+#include "regeditwindow.h"
+#include "files/registry.h"
 
 #include <QKeyEvent>
 #include <QTableWidget>

@@ -1,7 +1,7 @@
-#include "tests/support/fakes.h"
+#include "fakes.h"
 
-#include "platform/configdir.h"
-#include "platform/screen.h"
+#include "files/configdir.h"
+#include "widgets/screen.h"
 
 #include <QFile>
 

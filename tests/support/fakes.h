@@ -1,7 +1,7 @@
 #pragma once
 // Fakes of the outside services that every test area needs.
-#include "platform/dialogs.h"
-#include "platform/messages.h"
+#include "widgets/dialogs.h"
+#include "system/messages.h"
 
 #include <QDir>
 #include <QWidget>

@@ -1,8 +1,8 @@
-#include "module/ModuleState.h"
+#include "ModuleState.h"
 #include <lintaro/pinvale.h>
-#include "page/Unit1.h"
-#include "platform/configdir.h"
-#include "tests/support/fakes.h"
+#include "Unit1.h"
+#include "files/configdir.h"
+#include "fakes.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,0 +1,922 @@
+#include "network/icmpapi.h"
+
+#include "network/icmp6packet.h"
+#include "network/icmppacket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <linux/errqueue.h>
+#include <linux/filter.h>
+#include <linux/icmp.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <span>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC
+
+thread_local uint32_t lastError = 0;
+std::atomic<EchoSocketKind> forcedKind{EchoSocketKind::Automatic};
+
+constexpr size_t kMaxPacket = 65536; // no IPv4 datagram or IPv6 payload exceeds 65535 bytes
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd &operator=(UniqueFd other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// One open handle: its socket, identifier, sequence counter and the options last set.
+struct Endpoint {
+    UniqueFd fd;
+    int family = AF_INET;
+    EchoSocketKind kind = EchoSocketKind::Automatic;
+    uint16_t id = 0;
+    uint16_t sequence = 0;
+    int ttl = -2; // -2: not set yet; -1: the system default
+    int tos = -1;
+    int pmtu = -1;
+    // The last request got no reply, so an error about it may still come in late.
+    bool mayHoldStale = false;
+    std::vector<uint8_t> request;
+    std::vector<uint8_t> received = std::vector<uint8_t>(kMaxPacket);
+    std::mutex busy; // one request at a time per handle
+};
+
+uint32_t win32ErrorFromErrno(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+    case ENOBUFS:
+    case EMFILE:
+    case ENFILE:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return IP_GENERAL_FAILURE;
+    }
+}
+
+bool setOption(int fd, int level, int name, int value, int &cached)
+{
+    if (cached == value)
+        return true;
+    if (::setsockopt(fd, level, name, &value, sizeof value) != 0)
+        return false;
+    cached = value;
+    return true;
+}
+
+bool switchOn(int fd, int level, int name)
+{
+    const int on = 1;
+    return ::setsockopt(fd, level, name, &on, sizeof on) == 0;
+}
+
+// Echo replies to other processes are dropped in the kernel, so a busy host cannot
+// crowd ours out of the receive queue. loadOffset puts where the ICMP header starts
+// into X: past the IP header on a raw IPv4 socket, 0 on a raw ICMPv6 one.
+bool attachOwnRepliesFilter(int fd, sock_filter loadOffset, uint8_t echoReply, uint16_t id)
+{
+    sock_filter code[] = {
+        loadOffset,
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                       // ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, echoReply, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),                       // errors: judged later
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                       // identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, id, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    const sock_fprog program{uint16_t(std::size(code)), code};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// Whether the system has a route to the address: a datagram socket's connect looks
+// the route up and sends nothing.
+template <class SocketAddress>
+bool routeExists(SocketAddress to)
+{
+    UniqueFd probe(::socket(reinterpret_cast<const sockaddr &>(to).sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    reinterpret_cast<sockaddr_in &>(to).sin_port = htons(9); // the same place in both families
+    return probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0;
+}
+
+// What differs between the two families: addresses, socket options, packet parsers,
+// and the control data that carries errors and the TTL or hop limit.
+struct Inet4 {
+    static constexpr int kDomain = AF_INET;
+    static constexpr int kProtocol = IPPROTO_ICMP;
+    static constexpr int kLevel = IPPROTO_IP;
+    static constexpr int kRecvErr = IP_RECVERR;
+    static constexpr int kTtl = IP_TTL;
+    static constexpr uint8_t kErrorOrigin = SO_EE_ORIGIN_ICMP;
+    static constexpr size_t kHeaderSize = icmp::kHeaderSize;
+    static constexpr bool kRawHeaderSaysAll = true; // sender and TTL
+    using SocketAddress = sockaddr_in;
+    using Address = uint32_t;
+    using Expected = icmp::Expected;
+    using Outcome = icmp::Outcome;
+
+    static uint16_t port(const sockaddr_in &address) { return ntohs(address.sin_port); }
+    static uint32_t address(const sockaddr_in &address) { return address.sin_addr.s_addr; }
+    static sockaddr_in socketAddress(uint32_t address)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = address;
+        return to;
+    }
+
+    static bool preparePing(int fd)
+    {
+        // Without IP_RECVERR a ping socket drops ICMP errors, so they would look like timeouts.
+        return switchOn(fd, IPPROTO_IP, IP_RECVERR) && switchOn(fd, IPPROTO_IP, IP_RECVTTL);
+    }
+
+    static bool prepareRaw(int fd, uint16_t id)
+    {
+        // A raw socket sees every ICMP message of the host; let only replies and errors in.
+        icmp_filter filter{};
+        filter.data = ~uint32_t((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH)
+                                | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
+        return ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0
+               && attachOwnRepliesFilter(fd, BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0), ICMP_ECHOREPLY, id);
+    }
+
+    static bool applyOptions(Endpoint &endpoint, int ttl, const IP_OPTION_INFORMATION *options)
+    {
+        const int tos = options ? options->Tos : 0;
+        // Only the don't-fragment bit (0x02) has a Linux counterpart.
+        const int pmtu = options && (options->Flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+        const int fd = endpoint.fd.get();
+        return setOption(fd, IPPROTO_IP, IP_TTL, ttl, endpoint.ttl) && setOption(fd, IPPROTO_IP, IP_TOS, tos, endpoint.tos)
+               && setOption(fd, IPPROTO_IP, IP_MTU_DISCOVER, pmtu, endpoint.pmtu);
+    }
+
+    // Linux sends to 0.0.0.0 through loopback to 127.0.0.1, and the answer comes
+    // from there (iputils shows "PING 0.0.0.0 (127.0.0.1)"): expect it from there.
+    static sockaddr_in target(sockaddr_in to)
+    {
+        if (to.sin_addr.s_addr == htonl(INADDR_ANY))
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return to;
+    }
+
+    static void build(const Expected &expected, std::span<uint8_t> out)
+    {
+        icmp::BuildEchoRequest(expected.id, expected.sequence, expected.payload, out);
+    }
+
+    static Outcome judgePing(std::span<const uint8_t> bytes, const sockaddr_in &from, const Expected &expected)
+    {
+        return icmp::ParsePingDatagram(bytes, from.sin_addr.s_addr, expected);
+    }
+    static Outcome judgeRaw(std::span<const uint8_t> bytes, const sockaddr_in &, const Expected &expected)
+    {
+        return icmp::ParseRawPacket(bytes, expected); // the sender is in the packet's own header
+    }
+    static Outcome parseQueued(const sock_extended_err &error, const sockaddr_in *offender,
+                               const sockaddr_in &destination, std::span<const uint8_t> quoted,
+                               const Expected &expected)
+    {
+        const uint32_t about = destination.sin_family == AF_INET ? destination.sin_addr.s_addr : 0;
+        return icmp::ParseQueuedError(error.ee_type, error.ee_code, offender ? offender->sin_addr.s_addr : 0, about,
+                                      quoted, expected);
+    }
+
+    // Whether EMSGSIZE from sendto is the send's own: "fragmentation needed" leaves it
+    // pending only with DF set; too big for our own link is then reported locally as
+    // well, too big for IPv4 at all is not.
+    static bool ownTooBig(const Endpoint &endpoint)
+    {
+        return endpoint.pmtu != IP_PMTUDISC_DO || endpoint.request.size() + 20 > 0xFFFF;
+    }
+};
+
+struct Inet6 {
+    static constexpr int kDomain = AF_INET6;
+    static constexpr int kProtocol = IPPROTO_ICMPV6;
+    static constexpr int kLevel = IPPROTO_IPV6;
+    static constexpr int kRecvErr = IPV6_RECVERR;
+    static constexpr int kTtl = IPV6_HOPLIMIT;
+    static constexpr uint8_t kErrorOrigin = SO_EE_ORIGIN_ICMP6;
+    static constexpr size_t kHeaderSize = icmp6::kHeaderSize;
+    static constexpr bool kRawHeaderSaysAll = false; // raw ICMPv6 comes without its IPv6 header
+    using SocketAddress = sockaddr_in6;
+    using Address = in6_addr;
+    using Expected = icmp6::Expected;
+    using Outcome = icmp6::Outcome;
+
+    static uint16_t port(const sockaddr_in6 &address) { return ntohs(address.sin6_port); }
+    static const in6_addr &address(const sockaddr_in6 &address) { return address.sin6_addr; }
+    static sockaddr_in6 socketAddress(const sockaddr_in6 &address)
+    {
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_addr = address.sin6_addr;
+        to.sin6_scope_id = address.sin6_scope_id;
+        return to;
+    }
+
+    static bool preparePing(int fd)
+    {
+        return switchOn(fd, IPPROTO_IPV6, IPV6_RECVERR) && switchOn(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT);
+    }
+
+    static bool prepareRaw(int fd, uint16_t id)
+    {
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        for (const uint8_t type : {icmp6::kEchoReply, icmp6::kDestUnreachable, icmp6::kPacketTooBig,
+                                   icmp6::kTimeExceeded, icmp6::kParameterProblem})
+            ICMP6_FILTER_SETPASS(type, &filter);
+        return ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0
+               && switchOn(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT)
+               && attachOwnRepliesFilter(fd, BPF_STMT(BPF_LDX | BPF_IMM, 0), icmp6::kEchoReply, id);
+    }
+
+    static bool applyOptions(Endpoint &endpoint, int hopLimit, const IP_OPTION_INFORMATION *options)
+    {
+        // IPv6 routers never fragment, so the don't-fragment flag has no meaning here.
+        const int trafficClass = options ? options->Tos : 0;
+        const int fd = endpoint.fd.get();
+        return setOption(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, hopLimit, endpoint.ttl)
+               && setOption(fd, IPPROTO_IPV6, IPV6_TCLASS, trafficClass, endpoint.tos);
+    }
+
+    // :: gets no answer on Linux (iputils times out too), so it is sent as it is.
+    static sockaddr_in6 target(const sockaddr_in6 &to) { return to; }
+
+    static void build(const Expected &expected, std::span<uint8_t> out)
+    {
+        icmp6::BuildEchoRequest(expected.id, expected.sequence, expected.payload, out);
+    }
+
+    static Outcome judgePing(std::span<const uint8_t> bytes, const sockaddr_in6 &from, const Expected &expected)
+    {
+        return icmp6::ParsePingDatagram(bytes, from.sin6_addr, expected);
+    }
+    static Outcome judgeRaw(std::span<const uint8_t> bytes, const sockaddr_in6 &from, const Expected &expected)
+    {
+        return icmp6::ParseRawMessage(bytes, from.sin6_addr, expected);
+    }
+    static Outcome parseQueued(const sock_extended_err &error, const sockaddr_in6 *offender,
+                               const sockaddr_in6 &destination, std::span<const uint8_t> quoted,
+                               const Expected &expected)
+    {
+        return icmp6::ParseQueuedError(error.ee_type, error.ee_code, offender ? offender->sin6_addr : in6addr_any,
+                                       destination.sin6_addr, quoted, expected);
+    }
+
+    // Without DF the kernel fragments by the path MTU it knows; only a request too big
+    // for IPv6 at all fails by itself, and "packet too big" errors are left pending.
+    static bool ownTooBig(const Endpoint &endpoint) { return endpoint.request.size() + 40 > 0xFFFF; }
+};
+
+// What the kernel says about a datagram besides its bytes.
+template <class F>
+struct Datagram {
+    typename F::SocketAddress from{}; // the sender, where the socket reports it
+    uint8_t ttl = 0;                  // where the socket reports it (IP_RECVTTL, IPV6_RECVHOPLIMIT)
+    bool truncated = false;
+};
+
+// What differs between the kinds of echo socket, per family; the rest is shared.
+template <class F>
+struct SocketKindOps {
+    EchoSocketKind kind;
+    std::unique_ptr<Endpoint> (*open)();
+    // Reads one datagram from the receive queue without waiting; -1 when it is empty.
+    ssize_t (*read)(int fd, std::span<uint8_t> buffer, Datagram<F> &datagram);
+    // Judges a datagram from the receive queue; from is the sender the socket reported.
+    typename F::Outcome (*judge)(std::span<const uint8_t> bytes, const typename F::SocketAddress &from,
+                                 const typename F::Expected &expected);
+    // ICMP errors (IP_RECVERR) leave a pending socket error, which fails the next send.
+    bool errorsFailSends;
+};
+
+template <class F>
+std::unique_ptr<Endpoint> openPingSocket()
+{
+    UniqueFd fd(::socket(F::kDomain, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, F::kProtocol));
+    if (!fd.valid())
+        return nullptr;
+    // The kernel picks the identifier when the socket is bound; replies carry it.
+    typename F::SocketAddress local{};
+    reinterpret_cast<sockaddr &>(local).sa_family = F::kDomain;
+    socklen_t length = sizeof local;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&local), &length) != 0 || !F::preparePing(fd.get()))
+        return nullptr;
+    auto endpoint = std::make_unique<Endpoint>();
+    endpoint->fd = std::move(fd);
+    endpoint->id = F::port(local);
+    return endpoint;
+}
+
+template <class F>
+std::unique_ptr<Endpoint> openRawSocket()
+{
+    UniqueFd fd(::socket(F::kDomain, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, F::kProtocol));
+    if (!fd.valid())
+        return nullptr;
+    const auto id = uint16_t(std::random_device{}());
+    if (!F::prepareRaw(fd.get(), id))
+        return nullptr;
+    auto endpoint = std::make_unique<Endpoint>();
+    endpoint->fd = std::move(fd);
+    endpoint->id = id;
+    return endpoint;
+}
+
+// The TTL or hop limit the kernel reports for the datagram of this message, else 0.
+template <class F>
+uint8_t receivedTtl(msghdr &message)
+{
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == F::kLevel && c->cmsg_type == F::kTtl && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int ttl;
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+            return uint8_t(ttl);
+        }
+    }
+    return 0;
+}
+
+// A message header for recvmsg over one buffer, with room for the address and the
+// control messages the kernel adds.
+template <class SocketAddress>
+msghdr messageHeader(iovec &iov, SocketAddress *name, std::span<char> control)
+{
+    msghdr message{};
+    message.msg_name = name;
+    message.msg_namelen = name ? sizeof *name : 0;
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    return message;
+}
+
+// The sender and the TTL or hop limit come beside the datagram.
+template <class F>
+ssize_t readWithSender(int fd, std::span<uint8_t> buffer, Datagram<F> &datagram)
+{
+    alignas(cmsghdr) char control[64];
+    iovec iov{buffer.data(), buffer.size()};
+    msghdr message = messageHeader(iov, &datagram.from, control);
+    const ssize_t length = ::recvmsg(fd, &message, MSG_DONTWAIT);
+    if (length >= 0) {
+        datagram.ttl = receivedTtl<F>(message);
+        datagram.truncated = message.msg_flags & MSG_TRUNC;
+    }
+    return length;
+}
+
+// A raw IPv4 packet carries both in its IP header, so a plain read does (and costs less).
+template <class F>
+ssize_t readPlain(int fd, std::span<uint8_t> buffer, Datagram<F> &)
+{
+    return ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+}
+
+template <class F>
+const SocketKindOps<F> kPingSocket{EchoSocketKind::Ping, openPingSocket<F>, readWithSender<F>, F::judgePing, true};
+template <class F>
+const SocketKindOps<F> kRawSocket{EchoSocketKind::Raw, openRawSocket<F>,
+                                  F::kRawHeaderSaysAll ? readPlain<F> : readWithSender<F>, F::judgeRaw, false};
+
+template <class F>
+const SocketKindOps<F> &opsOf(const Endpoint &endpoint)
+{
+    return endpoint.kind == EchoSocketKind::Ping ? kPingSocket<F> : kRawSocket<F>;
+}
+
+// Whether an errno from sendto is the send's own failure rather than an ICMP error
+// (ours from earlier, or about another program's request with our identifier) that
+// was pending on the socket. localReported: the send queued a local error report.
+template <class F>
+bool isOwnSendFailure(const Endpoint &endpoint, int error, const typename F::SocketAddress &destination,
+                      bool localReported)
+{
+    switch (error) {
+    case EMSGSIZE:
+        return localReported || F::ownTooBig(endpoint);
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return !routeExists(destination);
+    case ENOPROTOOPT: // errnos that only an ICMP error leaves
+    case ECONNREFUSED:
+    case EOPNOTSUPP:
+    case EHOSTDOWN:
+    case ENONET:
+    case EPROTO:
+    case EREMOTEIO:
+        return false;
+    default:
+        return true;
+    }
+}
+
+template <class F>
+struct Result {
+    typename F::Outcome outcome;
+    Clock::time_point at;
+    uint8_t ttl = 0; // of the datagram the outcome describes
+};
+
+// How an exchange ended: a status, and for a reply or an error what came back.
+template <class F>
+struct Exchanged {
+    uint32_t status = IP_REQ_TIMED_OUT;
+    Result<F> result;
+    uint32_t roundTripMs = 0;
+};
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+// The request and its answer, the same for both families.
+template <class F>
+class Exchange {
+public:
+    static Exchanged<F> run(Endpoint &endpoint, const typename F::SocketAddress &destination,
+                            std::span<const uint8_t> payload, const IP_OPTION_INFORMATION *options,
+                            uint32_t timeoutMs)
+    {
+        Exchanged<F> done;
+        // Linux sends no TTL or hop limit of 0; -1 asks for the system default.
+        const int ttl = options ? options->Ttl : -1;
+        if (ttl == 0 || !F::applyOptions(endpoint, ttl, options))
+            return finish(endpoint, done, IP_BAD_OPTION);
+
+        const typename F::SocketAddress to = F::target(destination);
+        typename F::Expected expected;
+        expected.id = endpoint.id;
+        expected.sequence = ++endpoint.sequence;
+        expected.destination = F::address(to);
+        expected.payload = payload;
+        endpoint.request.resize(F::kHeaderSize + payload.size());
+        F::build(expected, endpoint.request);
+
+        Clock::time_point sent = Clock::now();
+        const Clock::time_point deadline = sent + std::chrono::milliseconds(timeoutMs);
+        const uint32_t sendStatus = send(endpoint, to, deadline, sent);
+        if (sendStatus != IP_SUCCESS)
+            return finish(endpoint, done, sendStatus);
+        done.result = wait(endpoint, expected, deadline);
+        const typename F::Outcome &outcome = done.result.outcome;
+        if (outcome.verdict == icmp::Verdict::NotOurs)
+            return finish(endpoint, done, IP_REQ_TIMED_OUT);
+        done.roundTripMs =
+            uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(done.result.at - sent).count());
+        return finish(endpoint, done, outcome.verdict == icmp::Verdict::Error ? outcome.status : IP_SUCCESS);
+    }
+
+private:
+    static Exchanged<F> &finish(Endpoint &endpoint, Exchanged<F> &done, uint32_t status)
+    {
+        done.status = status;
+        endpoint.mayHoldStale = status != IP_SUCCESS;
+        return done;
+    }
+
+    struct Dropped {
+        bool icmp = false;  // an ICMP error, or a pending socket error
+        bool local = false; // a local report of a send that failed by itself
+    };
+
+    // Empties the error queue and the pending socket error, which before a send can
+    // only be about earlier requests. A queue that a flood refills is left at the
+    // deadline, or after about as many entries as it can hold.
+    static Dropped dropStaleErrors(Endpoint &endpoint, Clock::time_point deadline)
+    {
+        Dropped dropped;
+        char byte;
+        alignas(cmsghdr) char control[256];
+        for (int entries = 0; entries < 1024 && (entries % 16 != 15 || Clock::now() < deadline); ++entries) {
+            iovec iov{&byte, 1};
+            msghdr message = messageHeader<sockaddr>(iov, nullptr, control);
+            if (::recvmsg(endpoint.fd.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+                break;
+            for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == F::kLevel && c->cmsg_type == F::kRecvErr
+                    && c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+                    sock_extended_err error;
+                    std::memcpy(&error, CMSG_DATA(c), sizeof error);
+                    (error.ee_origin == F::kErrorOrigin ? dropped.icmp : dropped.local) = true;
+                }
+            }
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(endpoint.fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+            dropped.icmp = true;
+        return dropped;
+    }
+
+    // Sends the request; sent is when the try that went out began (on entry: now).
+    static uint32_t send(Endpoint &endpoint, const typename F::SocketAddress &to, Clock::time_point deadline,
+                         Clock::time_point &sent)
+    {
+        bool again = false;
+        // A ping socket keeps an error that came after its request's timeout pending,
+        // and would fail this send with it.
+        if (std::exchange(endpoint.mayHoldStale, false)) {
+            (void)dropStaleErrors(endpoint, deadline);
+            again = true;
+        }
+        // Waits a little longer each time, but never past the deadline; false once it is there.
+        auto pause = std::chrono::microseconds(500);
+        auto backOff = [&pause, deadline] {
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
+            return true;
+        };
+        bool retried = false;
+        for (;; again = true) {
+            if (again)
+                sent = Clock::now();
+            if (::sendto(endpoint.fd.get(), endpoint.request.data(), endpoint.request.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&to), sizeof to)
+                >= 0)
+                return IP_SUCCESS;
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                // A full send buffer is temporary: wait for room until the deadline.
+                pollfd pfd{endpoint.fd.get(), POLLOUT, 0};
+                if (::poll(&pfd, 1, remainingMs(deadline)) <= 0 && Clock::now() >= deadline)
+                    return IP_NO_RESOURCES;
+                continue;
+            }
+            if (error == ENOBUFS || error == ENOMEM) {
+                // A full device queue passes as well: back off and try again while the
+                // timeout lasts, as iputils does.
+                if (!backOff())
+                    return IP_NO_RESOURCES;
+                continue;
+            }
+            if (!opsOf<F>(endpoint).errorsFailSends)
+                return icmp::StatusFromSendErrno(error);
+            // An ICMP error that arrived since (a late one of an earlier request, or one
+            // about another program's request with our identifier) fails a send as
+            // well, even when its queue had no room for it: drop it and send again.
+            const Dropped dropped = dropStaleErrors(endpoint, deadline);
+            if (isOwnSendFailure<F>(endpoint, error, to, dropped.local))
+                return icmp::StatusFromSendErrno(error);
+            // Once at once; after that a flood of such errors is waited out, not spun on.
+            if (!std::exchange(retried, true) || backOff())
+                continue;
+            return IP_REQ_TIMED_OUT; // whatever came back in time was not about ours
+        }
+    }
+
+    // One datagram from the receive queue into result; false when the queue is empty.
+    static bool receiveOne(Endpoint &endpoint, const typename F::Expected &expected, Result<F> &result)
+    {
+        const SocketKindOps<F> &ops = opsOf<F>(endpoint);
+        Datagram<F> datagram;
+        const ssize_t length = ops.read(endpoint.fd.get(), endpoint.received, datagram);
+        if (length < 0)
+            return false;
+        result.outcome = {};
+        if (datagram.truncated)
+            return true;
+        const std::span<const uint8_t> bytes(endpoint.received.data(), size_t(length));
+        const typename F::Outcome outcome = ops.judge(bytes, datagram.from, expected);
+        if (outcome.verdict != icmp::Verdict::NotOurs) {
+            result.outcome = outcome;
+            if constexpr (requires { outcome.hasIpHeader; })
+                result.ttl = outcome.hasIpHeader ? outcome.ttl : datagram.ttl;
+            else
+                result.ttl = datagram.ttl;
+        }
+        return true;
+    }
+
+    // One entry of the error queue into result; false when the queue is empty.
+    static bool receiveQueuedError(Endpoint &endpoint, const typename F::Expected &expected, Result<F> &result)
+    {
+        typename F::SocketAddress destination{}; // where the request the error is about went
+        alignas(cmsghdr) char control[256];
+        iovec iov{endpoint.received.data(), endpoint.received.size()};
+        msghdr message = messageHeader(iov, &destination, control);
+        const ssize_t length = ::recvmsg(endpoint.fd.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (length < 0)
+            return false;
+        result.outcome = {};
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != F::kLevel || c->cmsg_type != F::kRecvErr
+                || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+                continue;
+            sock_extended_err error;
+            std::memcpy(&error, CMSG_DATA(c), sizeof error);
+            // Local errors were already reported by sendto; only ICMP from the network counts.
+            if (error.ee_origin != F::kErrorOrigin)
+                continue;
+            typename F::SocketAddress offender{};
+            bool known = false;
+            if (c->cmsg_len >= CMSG_LEN(sizeof error + sizeof offender)) {
+                std::memcpy(&offender, CMSG_DATA(c) + sizeof error, sizeof offender);
+                known = reinterpret_cast<const sockaddr &>(offender).sa_family == F::kDomain;
+            }
+            result.outcome = F::parseQueued(error, known ? &offender : nullptr, destination,
+                                            std::span<const uint8_t>(endpoint.received.data(), size_t(length)),
+                                            expected);
+        }
+        if (result.outcome.verdict != icmp::Verdict::NotOurs)
+            result.ttl = receivedTtl<F>(message); // the error's own TTL, as the kernel saw it arrive
+        return true;
+    }
+
+    static Result<F> wait(Endpoint &endpoint, const typename F::Expected &expected, Clock::time_point deadline)
+    {
+        Result<F> result;
+        bool errorQueued = false;
+        for (;;) {
+            // Read before polling: on loopback the reply is often queued before sendto
+            // returns. The deadline bounds every pass, so no flood of packets that are
+            // not ours can stretch the wait.
+            while (receiveOne(endpoint, expected, result)) {
+                if (result.outcome.verdict != icmp::Verdict::NotOurs) {
+                    result.at = Clock::now();
+                    return result;
+                }
+                if (Clock::now() >= deadline)
+                    return {};
+            }
+            while (errorQueued && receiveQueuedError(endpoint, expected, result)) {
+                if (result.outcome.verdict != icmp::Verdict::NotOurs) {
+                    result.at = Clock::now();
+                    return result;
+                }
+                if (Clock::now() >= deadline)
+                    return {};
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline)
+                return {};
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+            const timespec wait{time_t(left / 1000000000), long(left % 1000000000)};
+            pollfd pfd{endpoint.fd.get(), POLLIN, 0};
+            if (::ppoll(&pfd, 1, &wait, nullptr) < 0 && errno != EINTR)
+                return {};
+            errorQueued = pfd.revents & POLLERR;
+        }
+    }
+};
+
+class SocketEchoService final : public EchoService {
+public:
+    HANDLE IcmpCreateFile() override { return add(open<Inet4>()); }
+    HANDLE Icmp6CreateFile() override { return add(open<Inet6>()); }
+
+    bool IcmpCloseHandle(HANDLE handle) override
+    {
+        std::shared_ptr<Endpoint> endpoint;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = endpoints_.find(handle);
+            if (found == endpoints_.end()) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return false;
+            }
+            endpoint = std::move(found->second);
+            endpoints_.erase(found);
+        }
+        return true; // the socket closes when its last user lets go
+    }
+
+    uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void *requestData,
+                          uint16_t requestSize, const IP_OPTION_INFORMATION *options,
+                          void *replyBuffer, uint32_t replySize, uint32_t timeoutMs) override
+    {
+        const std::shared_ptr<Endpoint> endpoint =
+            checked(handle, AF_INET, requestData, requestSize, replyBuffer, replySize, sizeof(ICMP_ECHO_REPLY));
+        if (!endpoint)
+            return 0;
+        std::lock_guard lock(endpoint->busy);
+        const Exchanged<Inet4> done = Exchange<Inet4>::run(*endpoint, Inet4::socketAddress(destination),
+                                                           payloadOf(requestData, requestSize), options, timeoutMs);
+        const icmp::Outcome &outcome = done.result.outcome;
+        ICMP_ECHO_REPLY record{};
+        record.Data = sizeof(ICMP_ECHO_REPLY);
+        if (outcome.verdict != icmp::Verdict::NotOurs) {
+            record.Address = outcome.from;
+            record.RoundTripTime = done.roundTripMs;
+            record.Options.Ttl = done.result.ttl;
+            record.Options.Tos = outcome.tos;
+            record.Options.Flags = outcome.flags;
+        }
+        return finish(*endpoint, done, static_cast<uint8_t *>(replyBuffer), record);
+    }
+
+    uint32_t Icmp6SendEcho2(HANDLE handle, const sockaddr_in6 *source, const sockaddr_in6 *destination,
+                            const void *requestData, uint16_t requestSize, const IP_OPTION_INFORMATION *options,
+                            void *replyBuffer, uint32_t replySize, uint32_t timeoutMs) override
+    {
+        if (!destination || destination->sin6_family != AF_INET6
+            || (source && !IN6_IS_ADDR_UNSPECIFIED(&source->sin6_addr))) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        const std::shared_ptr<Endpoint> endpoint =
+            checked(handle, AF_INET6, requestData, requestSize, replyBuffer, replySize, sizeof(ICMPV6_ECHO_REPLY));
+        if (!endpoint)
+            return 0;
+        std::lock_guard lock(endpoint->busy);
+        const Exchanged<Inet6> done = Exchange<Inet6>::run(*endpoint, Inet6::socketAddress(*destination),
+                                                           payloadOf(requestData, requestSize), options, timeoutMs);
+        const icmp6::Outcome &outcome = done.result.outcome;
+        ICMPV6_ECHO_REPLY record{};
+        if (outcome.verdict != icmp::Verdict::NotOurs) {
+            std::memcpy(record.Address.sin6_addr, &outcome.from, sizeof record.Address.sin6_addr);
+            // Only a link-local sender needs its scope, and it is the link we sent on.
+            if (IN6_IS_ADDR_LINKLOCAL(&outcome.from))
+                record.Address.sin6_scope_id = destination->sin6_scope_id;
+            record.RoundTripTime = done.roundTripMs;
+            record.Options.Ttl = done.result.ttl;
+        }
+        return finish(*endpoint, done, static_cast<uint8_t *>(replyBuffer), record);
+    }
+
+    EchoSocketKind kindOf(HANDLE handle)
+    {
+        const auto endpoint = find(handle);
+        return endpoint ? endpoint->kind : EchoSocketKind::Automatic;
+    }
+
+private:
+    template <class F>
+    static std::unique_ptr<Endpoint> open()
+    {
+        const EchoSocketKind kind = forcedKind.load();
+        // The kernel refuses ping sockets (EACCES) to groups outside
+        // net.ipv4.ping_group_range, for both families; a raw socket then needs CAP_NET_RAW.
+        for (const SocketKindOps<F> *candidate : {&kPingSocket<F>, &kRawSocket<F>}) {
+            if (kind != EchoSocketKind::Automatic && kind != candidate->kind)
+                continue;
+            if (std::unique_ptr<Endpoint> endpoint = candidate->open()) {
+                endpoint->family = F::kDomain;
+                endpoint->kind = candidate->kind;
+                return endpoint;
+            }
+        }
+        return nullptr;
+    }
+
+    HANDLE add(std::unique_ptr<Endpoint> endpoint)
+    {
+        if (!endpoint) {
+            SetLastError(win32ErrorFromErrno(errno));
+            return INVALID_HANDLE_VALUE;
+        }
+        std::lock_guard lock(mutex_);
+        do
+            ++next_;
+        while (next_ == INVALID_HANDLE_VALUE || next_ == 0 || endpoints_.contains(next_));
+        endpoints_.emplace(next_, std::move(endpoint));
+        return next_;
+    }
+
+    std::shared_ptr<Endpoint> find(HANDLE handle)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = endpoints_.find(handle);
+        return found == endpoints_.end() ? nullptr : found->second;
+    }
+
+    // The checks both families share: the endpoint, or null with the last error set.
+    std::shared_ptr<Endpoint> checked(HANDLE handle, int family, const void *requestData, uint16_t requestSize,
+                                      const void *replyBuffer, uint32_t replySize, size_t recordSize)
+    {
+        std::shared_ptr<Endpoint> endpoint = find(handle);
+        if (!endpoint) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        if (endpoint->family != family || !replyBuffer || (requestSize > 0 && !requestData)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        if (replySize < recordSize + requestSize) {
+            SetLastError(IP_BUF_TOO_SMALL);
+            return nullptr;
+        }
+        return endpoint;
+    }
+
+    static std::span<const uint8_t> payloadOf(const void *data, uint16_t size)
+    {
+        return {static_cast<const uint8_t *>(data), size};
+    }
+
+    // Writes the record and, for a reply, the echoed data behind it.
+    template <class F, class Record>
+    static uint32_t finish(const Endpoint &endpoint, const Exchanged<F> &done, uint8_t *reply, Record &record)
+    {
+        const auto &outcome = done.result.outcome;
+        const bool replied = done.status == IP_SUCCESS;
+        record.Status = done.status;
+        if constexpr (requires { record.DataSize; })
+            record.DataSize = replied ? uint16_t(outcome.dataSize) : 0;
+        if (replied && outcome.dataSize > 0)
+            std::memcpy(reply + sizeof record, endpoint.received.data() + outcome.dataOffset, outcome.dataSize);
+        std::memcpy(reply, &record, sizeof record);
+        SetLastError(done.status);
+        return replied ? 1 : 0;
+    }
+
+    std::mutex mutex_;
+    HANDLE next_ = 0;
+    std::map<HANDLE, std::shared_ptr<Endpoint>> endpoints_;
+};
+
+SocketEchoService &realService()
+{
+    static SocketEchoService service;
+    return service;
+}
+
+std::atomic<EchoService *> replacement{nullptr};
+
+} // namespace
+
+EchoService &echoService()
+{
+    EchoService *service = replacement.load();
+    return service ? *service : realService();
+}
+
+void setEchoService(EchoService *service)
+{
+    replacement.store(service);
+}
+
+void setEchoSocketKind(EchoSocketKind kind)
+{
+    forcedKind.store(kind);
+}
+
+EchoSocketKind echoSocketKind()
+{
+    return forcedKind.load();
+}
+
+EchoSocketKind echoSocketKindOf(HANDLE handle)
+{
+    return realService().kindOf(handle);
+}
+
+uint32_t GetLastError()
+{
+    return lastError;
+}
+
+void SetLastError(uint32_t code)
+{
+    lastError = code;
+}
+
+} // namespace platform

@@ -1,0 +1,412 @@
+#include "network/lookup.h"
+
+#include "system/messages.h"
+
+#include <QObject>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t pointerSize = sizeof(char *);
+
+std::size_t packedSize(std::size_t addressCount, std::size_t addressSize, std::size_t nameLength)
+{
+    // hostent, the empty alias list, the address list with its end mark, the
+    // addresses, the name with its NUL; pointers first so that they stay aligned.
+    return sizeof(hostent) + pointerSize + (addressCount + 1) * pointerSize + addressCount * addressSize
+           + nameLength + 1;
+}
+
+} // namespace
+
+int PackHostEntry(const HostEntry &entry, char *buffer, int length, int &bytes)
+{
+    bytes = 0;
+    if (!buffer || length < 0 || reinterpret_cast<uintptr_t>(buffer) % alignof(hostent) != 0)
+        return WSAEFAULT;
+    const bool ipv6 = entry.addresses.empty() && !entry.addresses6.empty();
+    const std::size_t addressSize = ipv6 ? sizeof(in6_addr) : 4;
+    const char *source = ipv6 ? reinterpret_cast<const char *>(entry.addresses6.data())
+                              : reinterpret_cast<const char *>(entry.addresses.data());
+    const std::size_t count = ipv6 ? entry.addresses6.size() : entry.addresses.size();
+    const std::size_t nameLength = entry.officialName.size();
+    const std::size_t room = std::size_t(length);
+    const std::size_t needed = packedSize(count, addressSize, nameLength);
+    const std::size_t least = packedSize(std::min<std::size_t>(count, 1), addressSize, nameLength);
+    if (room < least) {
+        bytes = int(std::min<std::size_t>(needed, 0xFFFF));
+        return WSAENOBUFS;
+    }
+    const std::size_t fit =
+        std::min(count, (room - packedSize(0, addressSize, nameLength)) / (pointerSize + addressSize));
+
+    char *aliases = buffer + sizeof(hostent);
+    char *addressList = aliases + pointerSize;
+    char *addressBytes = addressList + (fit + 1) * pointerSize;
+    char *name = addressBytes + fit * addressSize;
+
+    const char *none = nullptr;
+    std::memcpy(aliases, &none, pointerSize);
+    for (std::size_t i = 0; i < fit; ++i) {
+        char *address = addressBytes + i * addressSize;
+        std::memcpy(address, source + i * addressSize, addressSize);
+        std::memcpy(addressList + i * pointerSize, &address, pointerSize);
+    }
+    std::memcpy(addressList + fit * pointerSize, &none, pointerSize);
+    std::memcpy(name, entry.officialName.c_str(), nameLength + 1);
+
+    hostent head{};
+    head.h_name = name;
+    head.h_aliases = reinterpret_cast<char **>(aliases);
+    head.h_addrtype = ipv6 ? AF_INET6 : AF_INET;
+    head.h_length = int(addressSize);
+    head.h_addr_list = reinterpret_cast<char **>(addressList);
+    std::memcpy(buffer, &head, sizeof head);
+    bytes = int(packedSize(fit, addressSize, nameLength));
+    return 0;
+}
+
+struct SystemLookupService::Impl {
+    struct Request {
+        TaskHandle handle;
+        QObject *receiver;
+        uint32_t message;
+        std::string name;
+        char *buffer;
+        int length;
+        bool resolving = false; // a worker has it inside the resolver
+    };
+
+    Impl(int max, int ceiling) : maxThreads(std::max(1, max)), threadCeiling(std::max(maxThreads, ceiling)) {}
+
+    void run();
+    void deliver(const Request &request, int error, const HostEntry &entry);
+    void forgetReceiver(QObject *receiver);
+    // Lets the request go; a worker still resolving it stops counting against the bound.
+    void drop(std::unordered_map<TaskHandle, std::shared_ptr<Request>>::iterator it);
+    // Starts a worker when queued work waits and the bounds allow one; lock held.
+    void spawnIfNeeded();
+    [[nodiscard]] TaskHandle nextHandle();
+    [[nodiscard]] std::vector<std::thread> takeFinished()
+    {
+        return std::exchange(finished, {});
+    }
+
+    const int maxThreads;
+    const int threadCeiling;
+    mutable std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Request>> queue;
+    // Queued or resolving; a request leaves when it is cancelled or posted.
+    std::unordered_map<TaskHandle, std::shared_ptr<Request>> live;
+    // Receivers whose destruction drops their requests, so no completion reaches them.
+    std::unordered_map<QObject *, QMetaObject::Connection> watched;
+    std::shared_ptr<const ResolveFunction> resolve;
+    std::unordered_map<std::thread::id, std::thread> workers;
+    std::vector<std::thread> finished;
+    TaskHandle lastHandle = 0;
+    bool wrapped = false;
+    bool stopping = false;
+    int threads = 0;
+    int idle = 0;
+    int abandoned = 0; // threads inside the resolver for a request nobody wants any more
+    int peak = 0;
+};
+
+TaskHandle SystemLookupService::Impl::nextHandle()
+{
+    do {
+        if (++lastHandle == 0) {
+            wrapped = true;
+            lastHandle = 1;
+        }
+    } while (live.count(lastHandle));
+    return lastHandle;
+}
+
+void SystemLookupService::Impl::deliver(const Request &request, int error, const HostEntry &entry)
+{
+    int bytes = 0;
+    if (error == 0)
+        error = PackHostEntry(entry, request.buffer, request.length, bytes);
+    // The entry is in the buffer before the message can be seen, and cancel waits on
+    // the same lock, so a cancelled request never touches the buffer afterwards.
+    PostMessage(request.receiver, request.message, int32_t(request.handle),
+                WSAMAKEASYNCREPLY(uint16_t(bytes), uint16_t(error)));
+}
+
+void SystemLookupService::Impl::drop(std::unordered_map<TaskHandle, std::shared_ptr<Request>>::iterator it)
+{
+    const std::shared_ptr<Request> request = it->second;
+    live.erase(it);
+    if (request->resolving) {
+        // getaddrinfo cannot be interrupted: its thread stays until the resolver gives
+        // up, but no longer holds back the lookups behind it.
+        ++abandoned;
+        spawnIfNeeded();
+    } else {
+        queue.erase(std::remove(queue.begin(), queue.end(), request), queue.end());
+    }
+}
+
+void SystemLookupService::Impl::spawnIfNeeded()
+{
+    if (stopping || queue.size() <= std::size_t(idle) || threads - abandoned >= maxThreads
+        || threads >= threadCeiling)
+        return;
+    try {
+        std::thread worker([this] { run(); });
+        const auto id = worker.get_id();
+        workers.emplace(id, std::move(worker));
+        ++threads;
+        peak = std::max(peak, threads);
+    } catch (const std::system_error &) {
+        // No thread now: the queue waits for one that is running or comes later.
+    }
+}
+
+void SystemLookupService::Impl::run()
+{
+    constexpr auto idleLimit = std::chrono::seconds(5);
+    std::unique_lock guard(lock);
+    while (!stopping) {
+        if (queue.empty()) {
+            ++idle;
+            const bool woken = work.wait_for(guard, idleLimit, [this] { return stopping || !queue.empty(); });
+            --idle;
+            if (!woken)
+                break;
+            continue;
+        }
+        std::shared_ptr<Request> request = std::move(queue.front());
+        queue.pop_front();
+        request->resolving = true;
+        std::shared_ptr<const ResolveFunction> resolver = resolve;
+        guard.unlock();
+
+        HostEntry entry;
+        int error;
+        try {
+            error = resolver ? (*resolver)(request->name, entry) : ResolveHost(request->name, entry);
+        } catch (const std::bad_alloc &) {
+            error = WSAENOBUFS;
+        } catch (...) {
+            error = WSANO_RECOVERY;
+        }
+
+        guard.lock();
+        resolver.reset();
+        changed.notify_all();
+        auto it = live.find(request->handle);
+        const bool wanted = it != live.end() && it->second == request;
+        if (wanted) {
+            live.erase(it);
+            try {
+                deliver(*request, error, entry);
+            } catch (const std::bad_alloc &) {
+                // No memory for the event: the caller never hears, as after a lost message.
+            }
+        } else {
+            --abandoned;
+        }
+        guard.unlock();
+        entry = {};
+        request.reset();
+        guard.lock();
+        // Back from a cancelled lookup into a pool that filled up meanwhile: leave.
+        if (!wanted && threads - abandoned > maxThreads)
+            break;
+    }
+    --threads;
+    auto self = workers.find(std::this_thread::get_id());
+    if (self != workers.end()) {
+        finished.push_back(std::move(self->second));
+        workers.erase(self);
+    }
+    spawnIfNeeded(); // the ceiling may have held queued work back
+    changed.notify_all();
+}
+
+void SystemLookupService::Impl::forgetReceiver(QObject *receiver)
+{
+    std::lock_guard guard(lock);
+    watched.erase(receiver);
+    for (auto it = live.begin(); it != live.end();) {
+        auto next = std::next(it);
+        if (it->second->receiver == receiver)
+            drop(it);
+        it = next;
+    }
+}
+
+SystemLookupService::SystemLookupService(int maxThreads, int threadCeiling)
+    : d(std::make_unique<Impl>(maxThreads, threadCeiling))
+{
+}
+
+SystemLookupService::~SystemLookupService()
+{
+    std::vector<std::thread> joinable;
+    {
+        std::unique_lock guard(d->lock);
+        d->stopping = true;
+        d->work.notify_all();
+        d->changed.wait(guard, [this] { return d->threads == 0; });
+        joinable = d->takeFinished();
+        for (auto &[receiver, connection] : d->watched)
+            QObject::disconnect(connection);
+        d->watched.clear();
+    }
+    for (std::thread &t : joinable)
+        t.join();
+}
+
+TaskHandle SystemLookupService::startLookup(QObject *receiver, uint32_t message, const std::string &name,
+                                            char *buffer, int length, int &error)
+{
+    error = 0;
+    if (!receiver) {
+        error = WSAEINVAL;
+        return 0;
+    }
+    if (!buffer || length <= 0 || reinterpret_cast<uintptr_t>(buffer) % alignof(hostent) != 0) {
+        error = WSAEFAULT;
+        return 0;
+    }
+    std::vector<std::thread> joinable;
+    TaskHandle handle = 0;
+    try {
+        auto request = std::make_shared<Impl::Request>(Impl::Request{0, receiver, message, name, buffer, length});
+        std::lock_guard guard(d->lock);
+        if (d->stopping) {
+            error = WSAEINVAL;
+            return 0;
+        }
+        joinable = d->takeFinished();
+        if (!d->watched.count(receiver)) {
+            Impl *impl = d.get();
+            auto connection = QObject::connect(receiver, &QObject::destroyed, [impl](QObject *gone) {
+                impl->forgetReceiver(gone);
+            });
+            d->watched.emplace(receiver, connection);
+        }
+        handle = d->nextHandle();
+        request->handle = handle;
+        d->live.emplace(handle, request);
+        d->queue.push_back(request);
+        d->spawnIfNeeded();
+        if (d->threads == 0) {
+            // Not even one thread: nothing would ever serve the request.
+            d->queue.pop_back();
+            d->live.erase(handle);
+            error = WSAENOBUFS;
+            handle = 0;
+        }
+        d->work.notify_one();
+    } catch (const std::bad_alloc &) {
+        error = WSAENOBUFS;
+        handle = 0;
+    }
+    for (std::thread &t : joinable)
+        t.join();
+    return handle;
+}
+
+int SystemLookupService::cancelLookup(TaskHandle task)
+{
+    std::lock_guard guard(d->lock);
+    auto it = d->live.find(task);
+    if (it != d->live.end()) {
+        d->drop(it);
+        return 0;
+    }
+    const bool issued = task != 0 && (d->wrapped || task <= d->lastHandle);
+    return issued ? WSAEALREADY : WSAEINVAL;
+}
+
+void SystemLookupService::setResolveFunction(ResolveFunction resolve)
+{
+    auto next = resolve ? std::make_shared<const ResolveFunction>(std::move(resolve)) : nullptr;
+    std::unique_lock guard(d->lock);
+    std::shared_ptr<const ResolveFunction> previous = std::exchange(d->resolve, std::move(next));
+    if (previous)
+        d->changed.wait(guard, [&previous] { return previous.use_count() == 1; });
+    guard.unlock();
+}
+
+int SystemLookupService::maxThreads() const { return d->maxThreads; }
+
+int SystemLookupService::threadCeiling() const { return d->threadCeiling; }
+
+int SystemLookupService::threadCount() const
+{
+    std::lock_guard guard(d->lock);
+    return d->threads;
+}
+
+int SystemLookupService::peakThreadCount() const
+{
+    std::lock_guard guard(d->lock);
+    return d->peak;
+}
+
+namespace {
+LookupService *replacement = nullptr;
+thread_local int lastError = 0;
+} // namespace
+
+SystemLookupService &systemLookupService()
+{
+    // Never destroyed: at exit a worker may still be inside getaddrinfo.
+    static SystemLookupService &service = *new SystemLookupService();
+    return service;
+}
+
+LookupService &lookupService()
+{
+    return replacement ? *replacement : systemLookupService();
+}
+
+void setLookupService(LookupService *service)
+{
+    replacement = service;
+}
+
+TaskHandle WSAAsyncGetHostByName(QObject *window, uint32_t message, const std::string &name, char *buffer,
+                                 int length)
+{
+    int error = 0;
+    const TaskHandle task = lookupService().startLookup(window, message, name, buffer, length, error);
+    if (task == 0)
+        WSASetLastError(error ? error : WSANO_RECOVERY);
+    return task;
+}
+
+int WSACancelAsyncRequest(TaskHandle task)
+{
+    const int error = lookupService().cancelLookup(task);
+    if (error == 0)
+        return 0;
+    WSASetLastError(error);
+    return SOCKET_ERROR;
+}
+
+int WSAGetLastError() { return lastError; }
+
+void WSASetLastError(int error) { lastError = error; }
+
+} // namespace platform

@@ -1,0 +1,101 @@
+#pragma once
+// WinSock's message-based name service: WSAAsyncGetHostByName resolves a host away
+// from the caller's thread, writes a hostent into the caller's buffer and posts the
+// completion to the caller's object (see messages.h).
+#include "network/resolver.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <netdb.h>
+#include <string>
+
+class QObject;
+
+namespace platform {
+
+using TaskHandle = uint32_t;
+
+enum : int {
+    WSAEFAULT = 10014,
+};
+inline constexpr int SOCKET_ERROR = -1;
+
+// A completion's lParam: the WinSock error in the high 16 bits, a buffer length in the
+// low 16 (bytes used on success, bytes needed after WSAENOBUFS).
+[[nodiscard]] constexpr int32_t WSAMAKEASYNCREPLY(uint16_t length, uint16_t error)
+{
+    return int32_t((uint32_t(error) << 16) | length);
+}
+[[nodiscard]] constexpr uint16_t WSAGETASYNCERROR(int32_t lParam) { return uint16_t(uint32_t(lParam) >> 16); }
+[[nodiscard]] constexpr uint16_t WSAGETASYNCBUFLEN(int32_t lParam) { return uint16_t(uint32_t(lParam) & 0xFFFF); }
+
+// Writes entry as a hostent at buffer[0], with its name, its address list and the
+// addresses inside the buffer: its IPv4 addresses, or its IPv6 ones when it has none. As many addresses fit as the length allows; the first
+// always does, else the result is WSAENOBUFS. bytes is the length used, or the length
+// the whole entry needs. The buffer must be aligned for hostent (WSAEFAULT otherwise).
+[[nodiscard]] int PackHostEntry(const HostEntry &entry, char *buffer, int length, int &bytes);
+
+class LookupService {
+public:
+    virtual ~LookupService() = default;
+    // A non-zero task handle at once, or 0 with the WinSock error in error. The
+    // completion is always posted later, never inside the call.
+    [[nodiscard]] virtual TaskHandle startLookup(QObject *receiver, uint32_t message,
+                                                 const std::string &name, char *buffer,
+                                                 int length, int &error) = 0;
+    // 0 once the completion is sure never to be posted, else the WinSock error.
+    [[nodiscard]] virtual int cancelLookup(TaskHandle task) = 0;
+};
+
+// The real service: ResolveHost on a small pool of threads that ends idle ones.
+// At most maxThreads threads work on lookups that are still wanted; more lookups wait
+// in order. A lookup cancelled while inside getaddrinfo, which cannot be interrupted,
+// keeps its thread until the resolver gives up (with a silent DNS server, its full
+// timeout), but no longer counts: the next lookup gets a thread of its own. At most
+// threadCeiling threads exist at all; once that many are still inside the resolver for
+// cancelled lookups, new lookups wait in the queue until the first of them returns.
+class SystemLookupService final : public LookupService {
+public:
+    explicit SystemLookupService(int maxThreads = 4, int threadCeiling = 32);
+    // Waits for its threads, so it must not run while a resolve may hang for long.
+    ~SystemLookupService() override;
+    SystemLookupService(const SystemLookupService &) = delete;
+    SystemLookupService &operator=(const SystemLookupService &) = delete;
+
+    [[nodiscard]] TaskHandle startLookup(QObject *receiver, uint32_t message, const std::string &name,
+                                         char *buffer, int length, int &error) override;
+    [[nodiscard]] int cancelLookup(TaskHandle task) override;
+
+    // Replaces what the workers call (empty restores ResolveHost). Returns once no
+    // worker still runs the previous function, so its code may be unloaded after.
+    void setResolveFunction(ResolveFunction resolve);
+
+    [[nodiscard]] int maxThreads() const;
+    [[nodiscard]] int threadCeiling() const;
+    [[nodiscard]] int threadCount() const;
+    [[nodiscard]] int peakThreadCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The process's real service; it lives until the process ends.
+SystemLookupService &systemLookupService();
+// The service in use: the system's unless replaced.
+LookupService &lookupService();
+// Replaces the service (nullptr restores the system's); the caller keeps ownership.
+void setLookupService(LookupService *service);
+
+// The calls keep their WinSock contracts; the name is taken whole, NULs included.
+[[nodiscard]] TaskHandle WSAAsyncGetHostByName(QObject *window, uint32_t message,
+                                               const std::string &name, char *buffer, int length);
+// 0, or SOCKET_ERROR with the reason in WSAGetLastError: WSAEALREADY once the
+// completion has been posted, WSAEINVAL for a handle never given out.
+[[nodiscard]] int WSACancelAsyncRequest(TaskHandle task);
+// The calling thread's error of its last failed call.
+[[nodiscard]] int WSAGetLastError();
+void WSASetLastError(int error);
+
+} // namespace platform

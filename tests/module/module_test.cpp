@@ -1,0 +1,91 @@
+#include "ModuleState.h"
+#include <lintaro/pinvale.h>
+#include "fakes.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs first in this binary: nothing has been created yet.
+TEST(Module, FreshLoadAnswersWithoutAPage)
+{
+    EXPECT_EQ(ModuleState.PageInstance, nullptr);
+    EXPECT_NE(ModuleState.HostMessageId, 0) << "library start registers the host message";
+    EXPECT_EQ(ModulChanged(), 0);
+    EXPECT_EQ(ModulNr(), 2);
+    EXPECT_EQ(ModulFree(), 1);
+    EXPECT_EQ(ModulSaveChanges(), 1);
+    EXPECT_FALSE(ModuleState.OkPressed) << "no page, so no OK action ran";
+}
+
+TEST(Module, FlagsOutliveTheirPage)
+{
+    testsupport::CleanConfigDir config;
+    testsupport::FakeDialogs dialogs;
+    EXPECT_EQ(ModulCreate(0, 0, 292, 433, 3, 1, "IP-Ping", "hint", 4, 731), 0);
+    ASSERT_NE(ModuleState.PageInstance, nullptr);
+    EXPECT_EQ(ModuleState.PageHint, "hint");
+    EXPECT_EQ(ModulNr(), 2);
+    ModuleState.UndoPressed = true; // what the Cancel button does
+    EXPECT_EQ(ModulNr(), 1);
+    EXPECT_EQ(ModulFree(), 1);
+    EXPECT_EQ(ModuleState.PageInstance, nullptr);
+    EXPECT_EQ(ModulNr(), 1);
+
+    EXPECT_EQ(ModulCreate(0, 0, 292, 433, 3, 0, "IP-Ping", "", 4, 731), 0);
+    EXPECT_EQ(ModulNr(), 1);
+    EXPECT_EQ(ModulChanged(), 0);
+    EXPECT_EQ(ModulFree(), 1);
+}
+
+TEST(Module, ChangedReadsSettingsChangedThenOkPressed)
+{
+    const bool savedChanged = ModuleState.SettingsChanged, savedOk = ModuleState.OkPressed;
+    struct Row {
+        bool changed, ok;
+        int32_t result;
+    };
+    for (const Row row : {Row{false, false, 0}, Row{false, true, 0}, Row{true, false, 1}, Row{true, true, 2}}) {
+        SCOPED_TRACE(testing::Message() << row.changed << row.ok);
+        ModuleState.SettingsChanged = row.changed;
+        ModuleState.OkPressed = row.ok;
+        EXPECT_EQ(ModulChanged(), row.result);
+    }
+    ModuleState.SettingsChanged = savedChanged;
+    ModuleState.OkPressed = savedOk;
+}
+
+TEST(Module, APageDestroyedFromOutsideLeavesNothingDangling)
+{
+    testsupport::CleanConfigDir config;
+    testsupport::FakeDialogs dialogs;
+    ModulCreate(0, 0, 292, 433, 3, 1, "IP-Ping", "", 4, 731);
+    ASSERT_NE(ModuleState.PageInstance, nullptr);
+    delete ModuleState.PageInstance.data();
+    EXPECT_EQ(ModuleState.PageInstance, nullptr);
+    const bool okBefore = ModuleState.OkPressed;
+    EXPECT_EQ(ModulSaveChanges(), 1);
+    EXPECT_EQ(ModuleState.OkPressed, okBefore);
+    EXPECT_EQ(ModulFree(), 1);
+}
+
+TEST(Module, ASecondCreateReplacesThePageInstance)
+{
+    testsupport::CleanConfigDir config;
+    testsupport::FakeDialogs dialogs;
+    ModulCreate(0, 0, 292, 433, 3, 1, "First", "", 4, 731);
+    QPointer<QWidget> first = ModuleState.PageInstance;
+    EXPECT_EQ(PinvaleFindPage(), first);
+    ModulCreate(0, 0, 292, 433, 3, 1, "Second", "", 4, 731);
+    ASSERT_NE(ModuleState.PageInstance, nullptr);
+    EXPECT_NE(ModuleState.PageInstance, first);
+    EXPECT_EQ(PinvaleFindPage(), ModuleState.PageInstance) << "only the last page is the host's";
+    EXPECT_TRUE(first && first->isVisible()) << "the first page stays on screen";
+    EXPECT_EQ(ModulFree(), 1);
+    EXPECT_EQ(PinvaleFindPage(), nullptr);
+    EXPECT_TRUE(first);
+    delete first.data();
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// A lookup service whose completions the test releases one at a time.
+#include "network/lookup.h"
+
+#include <QObject>
+#include <string>
+#include <vector>
+
+namespace pingtest {
+
+class FakeLookupService : public platform::LookupService {
+public:
+    enum class State { Pending, Cancelled, Posted };
+    struct Request {
+        platform::TaskHandle handle;
+        QObject *receiver;
+        uint32_t message;
+        std::string name;
+        char *buffer;
+        int length;
+        State state;
+    };
+
+    FakeLookupService() { platform::setLookupService(this); }
+    ~FakeLookupService() override { platform::setLookupService(nullptr); }
+
+    platform::TaskHandle startLookup(QObject *receiver, uint32_t message, const std::string &name,
+                                     char *buffer, int length, int &error) override;
+    int cancelLookup(platform::TaskHandle task) override;
+
+    // Posts the completion of the oldest pending request; false when none is pending.
+    bool releaseNext(int error, const platform::HostEntry &entry = {});
+    void release(platform::TaskHandle task, int error, const platform::HostEntry &entry = {});
+
+    [[nodiscard]] int pendingCount() const;
+    [[nodiscard]] const Request &last() const { return requests.back(); }
+
+    int startError = 0;   // non-zero: every start fails with it
+    int cancelError = 0;  // non-zero: every cancel is refused with it
+    int cancelCalls = 0;
+    std::vector<Request> requests;
+
+private:
+    platform::TaskHandle nextHandle_ = 100;
+};
+
+// An entry for the loopback host with the given addresses (host byte order).
+[[nodiscard]] platform::HostEntry loopbackEntry(std::vector<uint32_t> hostOrderAddresses);
+
+} // namespace pingtest
