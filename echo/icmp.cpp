@@ -42,10 +42,7 @@ private:
 
 TICMP::TICMP()
 {
-    // No counterpart on Linux: starting WinSock and loading icmp.dll with its
-    // three functions always succeed.
-    WinsockStarted_ = true;
-    IcmpLibrary_ = true;
+    // Starting WinSock and loading icmp.dll have no counterpart here: only the handle can fail.
     EchoHandle_ = echoService().IcmpCreateFile();
     if (EchoHandle_ == INVALID_HANDLE_VALUE) {
         Destroy();
@@ -66,8 +63,6 @@ void TICMP::Destroy() noexcept
             *handle = INVALID_HANDLE_VALUE;
         }
     }
-    IcmpLibrary_ = false;
-    WinsockStarted_ = false;
 }
 
 void TICMP::SetAddress(const std::string &value)

@@ -55,8 +55,6 @@ private:
     void ResolveTarget();
     void Destroy() noexcept;
 
-    bool WinsockStarted_ = false;
-    bool IcmpLibrary_ = false;
     platform::HANDLE EchoHandle_ = platform::INVALID_HANDLE_VALUE;
     platform::HANDLE EchoHandle6_ = platform::INVALID_HANDLE_VALUE; // opened for the first IPv6 target
     platform::ICMP_ECHO_REPLY LastReply_{};

@@ -1,5 +1,7 @@
 #include "files/atomicfile.h"
 
+#include "core/handles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,22 +31,6 @@ QString errnoText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
 }
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int64_t nanoseconds(const struct timespec &t)
 {

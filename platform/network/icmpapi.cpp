@@ -35,27 +35,6 @@ std::atomic<EchoSocketKind> forcedKind{EchoSocketKind::Automatic};
 
 constexpr size_t kMaxPacket = 65536; // no IPv4 datagram or IPv6 payload exceeds 65535 bytes
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd &operator=(UniqueFd other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 // One open handle: its socket, identifier, sequence counter and the options last set.
 struct Endpoint {
     UniqueFd fd;
@@ -897,11 +876,6 @@ void setEchoService(EchoService *service)
 void setEchoSocketKind(EchoSocketKind kind)
 {
     forcedKind.store(kind);
-}
-
-EchoSocketKind echoSocketKind()
-{
-    return forcedKind.load();
 }
 
 EchoSocketKind echoSocketKindOf(HANDLE handle)

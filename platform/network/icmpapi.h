@@ -1,12 +1,13 @@
 #pragma once
 // The echo service (what icmp.dll gives on Windows), over Linux ICMP sockets.
 // The calls keep their Windows names and contracts; the last error is per thread.
+#include "core/handles.h"
+
 #include <cstdint>
 #include <netinet/in.h>
 
 namespace platform {
 
-using HANDLE = uint32_t;
 inline constexpr HANDLE INVALID_HANDLE_VALUE = 0xFFFFFFFFu;
 inline constexpr uint32_t INADDR_NONE_VALUE = 0xFFFFFFFFu;
 
@@ -114,7 +115,6 @@ void setEchoService(EchoService *service);
 // falls back to the raw socket; tests force one kind to exercise both.
 enum class EchoSocketKind { Automatic, Ping, Raw };
 void setEchoSocketKind(EchoSocketKind kind);
-[[nodiscard]] EchoSocketKind echoSocketKind();
 // The kind behind an open handle of the real service (Automatic if unknown).
 [[nodiscard]] EchoSocketKind echoSocketKindOf(HANDLE handle);
 

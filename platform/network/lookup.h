@@ -16,9 +16,6 @@ namespace platform {
 
 using TaskHandle = uint32_t;
 
-enum : int {
-    WSAEFAULT = 10014,
-};
 inline constexpr int SOCKET_ERROR = -1;
 
 // A completion's lParam: the WinSock error in the high 16 bits, a buffer length in the

@@ -11,8 +11,8 @@ namespace platform {
 
 enum : int {
     WSAEINTR = 10004,
+    WSAEFAULT = 10014,
     WSAEINVAL = 10022,
-    WSAEWOULDBLOCK = 10035,
     WSAEALREADY = 10037,
     WSAENOBUFS = 10055,
     WSAHOST_NOT_FOUND = 11001,

@@ -2,6 +2,8 @@
 // Token privileges and ExitWindowsEx. Privileges are kept in a process-wide table;
 // a reboot request goes to systemd-logind over D-Bus, whose policy (polkit) decides.
 // The calls keep their Windows names and contracts.
+#include "core/handles.h"
+
 #include <QString>
 #include <QVariantList>
 #include <cstddef>
@@ -11,7 +13,6 @@
 
 namespace platform {
 
-using HANDLE = uint32_t;
 using BOOL = int32_t;
 
 inline constexpr uint32_t TOKEN_QUERY = 0x0008;
