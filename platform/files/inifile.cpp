@@ -97,15 +97,7 @@ IniDocument IniDocument::parse(const QByteArray &input)
 
 QByteArray IniDocument::serialize() const
 {
-    qsizetype size = bom_.size();
-    for (const Line &line : lines_)
-        size += line.text.size() + line.eol.size();
-    QByteArray out;
-    out.reserve(size);
-    out += bom_;
-    for (const Line &line : lines_)
-        out += line.text + line.eol;
-    return out;
+    return joinStoredLines(bom_, lines_);
 }
 
 void IniDocument::reindex()

@@ -370,15 +370,7 @@ RegistryData RegistryData::parse(const QByteArray &input)
 
 QByteArray RegistryData::serialize() const
 {
-    qsizetype size = bom_.size();
-    for (const Line &line : lines_)
-        size += line.text.size() + line.eol.size();
-    QByteArray out;
-    out.reserve(size);
-    out += bom_;
-    for (const Line &line : lines_)
-        out += line.text + line.eol;
-    return out;
+    return joinStoredLines(bom_, lines_);
 }
 
 bool RegistryData::validPath(const QString &path)

@@ -20,6 +20,21 @@ inline constexpr QByteArrayView kUtf8Bom = "\xEF\xBB\xBF";
 // last line without one.
 void splitStoredLines(QByteArrayView text, const std::function<void(QByteArray text, QByteArray eol)> &line);
 
+// The file's bytes again: the byte order mark, then each line with its own end.
+template <class Lines>
+[[nodiscard]] QByteArray joinStoredLines(const QByteArray &bom, const Lines &lines)
+{
+    qsizetype size = bom.size();
+    for (const auto &line : lines)
+        size += line.text.size() + line.eol.size();
+    QByteArray out;
+    out.reserve(size);
+    out += bom;
+    for (const auto &line : lines)
+        out += line.text + line.eol;
+    return out;
+}
+
 // A stored line ends at either; a name or value holding one cannot be written.
 [[nodiscard]] bool hasLineBreak(const QString &s);
 

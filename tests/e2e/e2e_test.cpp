@@ -66,11 +66,7 @@ protected:
     // Lets the event loop run until the log has n lines or the time is up.
     bool waitForLines(int n, int ms = 5000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (lines().size() < n && t.elapsed() < ms)
-            QTest::qWait(5);
-        return lines().size() >= n;
+        return testsupport::waitFor([&] { return lines().size() >= n; }, ms);
     }
 
     static inline PluginLoader *plugin = nullptr;

@@ -47,11 +47,7 @@ protected:
 
     bool waitForLines(int n, int ms = 5000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (lines().size() < n && t.elapsed() < ms)
-            QTest::qWait(5);
-        return lines().size() >= n;
+        return testsupport::waitFor([&] { return lines().size() >= n; }, ms);
     }
 
     testsupport::CleanConfigDir config;

@@ -3,7 +3,9 @@
 #include "files/configdir.h"
 #include "widgets/screen.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
 
 namespace testsupport {
 
@@ -37,6 +39,17 @@ FakeDpi::FakeDpi(int dpi)
 FakeDpi::~FakeDpi()
 {
     platform::setScreenDpiSource({});
+}
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(1);
+    }
+    return true;
 }
 
 } // namespace testsupport

@@ -90,4 +90,7 @@ public:
     ~FakeDpi();
 };
 
+// Runs the event loop until done() holds or ms have passed; whether it holds.
+[[nodiscard]] bool waitFor(const std::function<bool()> &done, int ms = 5000);
+
 } // namespace testsupport

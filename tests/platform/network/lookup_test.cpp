@@ -1,6 +1,7 @@
 // The asynchronous lookup service: host entry packing, real lookups through the
 // system resolver, cancellation and the bounded pool.
 #include "network/lookup.h"
+#include "fakes.h"
 #include "system/messages.h"
 
 #include <QCoreApplication>
@@ -56,19 +57,7 @@ struct alignas(hostent) Buffer {
     unsigned char bytes[1025];
 };
 
-template <class Pred>
-bool waitFor(Pred pred, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 // Runs everything posted so far, so a test can see that nothing more arrived.
 void drainEvents()

@@ -1,4 +1,5 @@
 #include "system/shell.h"
+#include "fakes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,14 +17,7 @@ namespace {
 
 bool waitFor(const std::function<bool()> &done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
+    return testsupport::waitFor(done, 10000);
 }
 
 // Our children that have ended but were not waited for.
