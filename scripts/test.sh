@@ -58,7 +58,8 @@ export QT_QPA_PLATFORM=offscreen
 run_suite "$top/build"
 check_package "$top/build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
+# No suppressions: a leak anywhere, inside Qt callbacks too, fails the run.
+export LSAN_OPTIONS="print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite "$top/build-asan" -DLINTARO_SANITIZE=ON
 
