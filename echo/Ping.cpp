@@ -22,6 +22,7 @@ QString dottedText(uint32_t address)
 
 PingNotifyWindowClass::PingNotifyWindowClass(TPing *owner) : Owner(owner) {}
 
+// NotifyWindowProc
 bool PingNotifyWindowClass::event(QEvent *e)
 {
     if (e->type() != platform::privateMessageEventType())

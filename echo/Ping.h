@@ -19,7 +19,7 @@ public:
     explicit PingNotifyWindowClass(TPing *owner);
 
 protected:
-    bool event(QEvent *e) override;
+    bool event(QEvent *e) override; // NotifyWindowProc
 
 private:
     TPing *Owner;

@@ -311,6 +311,7 @@ void TfrmTippTemplate::Sprache(int32_t L)
     MemoHelpUS->setVisible(english);
 }
 
+// WndProc
 bool TfrmTippTemplate::event(QEvent *e)
 {
     const bool handled = QWidget::event(e);

@@ -87,7 +87,7 @@ protected:
     void captureLayout();
     platform::AnchorLayout &anchors() { return anchors_; }
 
-    bool event(QEvent *event) override;
+    bool event(QEvent *event) override; // WndProc
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
