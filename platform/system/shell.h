@@ -23,7 +23,7 @@ public:
     // operation: empty or "open". file: a plain program name (no path part), found on PATH.
     // parameters: split like a command line (quotes group, nothing is expanded); each part
     // reaches the program as one argument. directory: the working directory, empty = ours.
-    // showCmd has no counterpart and is ignored. The child is reaped when it ends.
+    // showCmd has no counterpart and is ignored. The child is detached and leaves no zombie.
     virtual intptr_t ShellExecute(QWidget *owner, const QString &operation, const QString &file,
                                   const QString &parameters, const QString &directory,
                                   int showCmd) = 0;
@@ -34,7 +34,7 @@ public:
 // applicationDir if it is there, else from PATH.
 [[nodiscard]] QString ShellProgram(const QString &file, const QString &applicationDir);
 
-// The service in use: posix_spawnp unless replaced.
+// The service in use: QProcess::startDetached unless replaced.
 ShellService &shellService();
 // Replaces the service (nullptr restores the default); the caller keeps ownership.
 void setShellService(ShellService *service);
