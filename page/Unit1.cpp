@@ -3,6 +3,8 @@
 #include "ModuleState.h"
 #include "widgets/ComboBox.h"
 #include "widgets/errorreport.h"
+#include "widgets/taborder.h"
+#include "widgets/fonts.h"
 #include "files/inifile.h"
 #include "widgets/singleline.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // TfrmTippTemplate: the frame every page of the host derives from.
 #include "widgets/HotSpeedButton.h"
-#include "widgets/formlayout.h"
+#include "widgets/anchors.h"
 
 #include <lintaro/pinvale.h>
 

@@ -1,8 +1,6 @@
 #pragma once
-// The form framework's fixed layout: controls placed in pixels, anchored to the
-// edges of their form, scaled as a whole for another screen density, and a tab
-// order given by numbers.
-#include <QHash>
+// The form framework's anchors: controls placed in pixels keep their distance to the
+// edges of their form that they are anchored to.
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -29,15 +27,5 @@ private:
     QList<Rule> rules_;
     bool captured_ = false; // no design positions yet: nothing to keep
 };
-
-// Scales the form's client size, every child's position and size and every font by m/d.
-void ScaleBy(QWidget *form, int m, int d);
-
-// Orders keyboard focus among the form's children by their "tabOrder" property.
-void SetTabOrder(QWidget *control, int order);
-void ApplyTabOrder(QWidget *form);
-
-// A font of the given pixel height in the family the layouts name, with fallbacks.
-[[nodiscard]] QFont TahomaFont(int pixelHeight, bool bold = false);
 
 } // namespace platform

@@ -1,0 +1,18 @@
+#include "widgets/fonts.h"
+
+#include <QStringList>
+
+namespace platform {
+
+QFont TahomaFont(int pixelHeight, bool bold)
+{
+    QFont f;
+    // Tahoma is narrow; where it is missing, a condensed face keeps the layout's widths.
+    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow"),
+                   QStringLiteral("DejaVu Sans")});
+    f.setPixelSize(pixelHeight);
+    f.setBold(bold);
+    return f;
+}
+
+} // namespace platform
