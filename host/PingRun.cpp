@@ -300,10 +300,7 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
     stats.host = options.host.toUtf8();
     RunGuard guard(stats, options.count.has_value());
     StderrDialogs dialogs;
-    platform::setDialogService(&dialogs);
-    struct RestoreDialogs {
-        ~RestoreDialogs() { platform::setDialogService(nullptr); }
-    } restoreDialogs;
+    const platform::ScopedService<platform::DialogService> installed(platform::dialogSeam(), dialogs);
 
     HostWindow window(plugin, osType, languageId, validOsMask);
     if (!window.createPage()) {

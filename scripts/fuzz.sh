@@ -7,8 +7,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 dir="$top/build-fuzz"
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(fuzz_inifile fuzz_registry fuzz_echo_reply fuzz_echo6_reply)
-corpora=(inifile registry echo_reply echo6_reply)
+targets=(fuzz_inifile fuzz_registry fuzz_echo_reply fuzz_echo6_reply fuzz_hostent)
+corpora=(inifile registry echo_reply echo6_reply hostent)
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLINTARO_FUZZ=ON -DBUILD_TESTING=OFF -DLINTARO_WERROR=ON >/dev/null

@@ -33,6 +33,11 @@ public:
     bool confirmYesNo(QWidget *, const QString &) override { return false; }
 };
 
+class Dpi96 : public platform::DpiSource {
+public:
+    int logPixelsX() override { return 96; }
+};
+
 constexpr int kRuns = 5;
 
 double median(std::vector<double> v)
@@ -142,8 +147,9 @@ int main(int argc, char **argv)
     qputenv("LINTARO_CONFIG_DIR", config.path().toUtf8());
     QApplication app(argc, argv);
     SilentDialogs dialogs;
-    platform::setDialogService(&dialogs);
-    platform::setScreenDpiSource([] { return 96; });
+    const platform::ScopedService<platform::DialogService> installed(platform::dialogSeam(), dialogs);
+    Dpi96 dpi;
+    const platform::ScopedService<platform::DpiSource> dpiInstalled(platform::dpiSeam(), dpi);
 
     std::printf("settings_bench: page creation (ModulCreate) and one pick from the favourites, against one read\n"
                 "and parse of the same settings file plus one sorted fill of a list; medians of %d runs, each\n"
@@ -174,6 +180,5 @@ int main(int argc, char **argv)
     std::printf("registry parse: 10000 keys %.2f ms, 40000 keys %.2f ms (ratio %.2f; linear is 4)\n", reg10, reg40,
                 reg40 / reg10);
     std::printf("settings creation ratio at 10000: %.2f\n", ratioAt10000);
-    platform::setDialogService(nullptr);
     return 0;
 }

@@ -858,19 +858,22 @@ SocketEchoService &realService()
     return service;
 }
 
-std::atomic<EchoService *> replacement{nullptr};
+EchoService &sockets()
+{
+    return realService();
+}
 
 } // namespace
 
-EchoService &echoService()
+Seam<EchoService> &echoSeam()
 {
-    EchoService *service = replacement.load();
-    return service ? *service : realService();
+    static Seam<EchoService> seam(sockets);
+    return seam;
 }
 
-void setEchoService(EchoService *service)
+EchoService &echoService()
 {
-    replacement.store(service);
+    return echoSeam().get();
 }
 
 void setEchoSocketKind(EchoSocketKind kind)

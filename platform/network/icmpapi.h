@@ -2,6 +2,7 @@
 // The echo service (what icmp.dll gives on Windows), over Linux ICMP sockets.
 // The calls keep their Windows names and contracts; the last error is per thread.
 #include "core/handles.h"
+#include "core/seam.h"
 
 #include <cstdint>
 #include <netinet/in.h>
@@ -107,9 +108,9 @@ public:
                                     uint32_t replySize, uint32_t timeoutMs) = 0;
 };
 
-// The service in use: Linux ICMP sockets unless replaced; nullptr restores them.
+// The service in use: Linux ICMP sockets unless replaced through echoSeam().
 EchoService &echoService();
-void setEchoService(EchoService *service);
+Seam<EchoService> &echoSeam();
 
 // Which socket the real service opens. Automatic tries the ping socket first and
 // falls back to the raw socket; tests force one kind to exercise both.

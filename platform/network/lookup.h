@@ -2,6 +2,8 @@
 // WinSock's message-based name service: WSAAsyncGetHostByName resolves a host away
 // from the caller's thread, writes a hostent into the caller's buffer and posts the
 // completion to the caller's object (see messages.h).
+#include "core/seam.h"
+#include "network/hostent.h"
 #include "network/resolver.h"
 
 #include <cstdint>
@@ -26,12 +28,6 @@ inline constexpr int SOCKET_ERROR = -1;
 }
 [[nodiscard]] constexpr uint16_t WSAGETASYNCERROR(int32_t lParam) { return uint16_t(uint32_t(lParam) >> 16); }
 [[nodiscard]] constexpr uint16_t WSAGETASYNCBUFLEN(int32_t lParam) { return uint16_t(uint32_t(lParam) & 0xFFFF); }
-
-// Writes entry as a hostent at buffer[0], with its name, its address list and the
-// addresses inside the buffer: its IPv4 addresses, or its IPv6 ones when it has none. As many addresses fit as the length allows; the first
-// always does, else the result is WSAENOBUFS. bytes is the length used, or the length
-// the whole entry needs. The buffer must be aligned for hostent (WSAEFAULT otherwise).
-[[nodiscard]] int PackHostEntry(const HostEntry &entry, char *buffer, int length, int &bytes);
 
 class LookupService {
 public:
@@ -80,10 +76,9 @@ private:
 
 // The process's real service; it lives until the process ends.
 SystemLookupService &systemLookupService();
-// The service in use: the system's unless replaced.
+// The service in use: the system's unless replaced through lookupSeam().
 LookupService &lookupService();
-// Replaces the service (nullptr restores the system's); the caller keeps ownership.
-void setLookupService(LookupService *service);
+Seam<LookupService> &lookupSeam();
 
 // The calls keep their WinSock contracts; the name is taken whole, NULs included.
 [[nodiscard]] TaskHandle WSAAsyncGetHostByName(QObject *window, uint32_t message,

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -81,25 +79,27 @@ int ResolveHost(const std::string &name, HostEntry &entry)
 }
 
 namespace {
-std::mutex blockingLock;
-std::shared_ptr<const ResolveFunction> blockingResolver;
+class SystemResolver final : public BlockingResolver {
+public:
+    int resolve(const std::string &name, HostEntry &entry) override { return ResolveHost(name, entry); }
+};
+
+BlockingResolver &systemResolver()
+{
+    static SystemResolver resolver;
+    return resolver;
+}
 } // namespace
+
+Seam<BlockingResolver> &blockingResolverSeam()
+{
+    static Seam<BlockingResolver> seam(systemResolver);
+    return seam;
+}
 
 int ResolveHostBlocking(const std::string &name, HostEntry &entry)
 {
-    std::shared_ptr<const ResolveFunction> resolve;
-    {
-        std::lock_guard guard(blockingLock);
-        resolve = blockingResolver;
-    }
-    return resolve ? (*resolve)(name, entry) : ResolveHost(name, entry);
-}
-
-void setBlockingResolver(ResolveFunction resolve)
-{
-    auto next = resolve ? std::make_shared<const ResolveFunction>(std::move(resolve)) : nullptr;
-    std::lock_guard guard(blockingLock);
-    blockingResolver = std::move(next);
+    return blockingResolverSeam().get().resolve(name, entry);
 }
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 // The system resolver (getaddrinfo with the canonical name, so /etc/hosts and
 // nsswitch apply), with its failures as WinSock error numbers. Blocking.
+#include "core/seam.h"
+
 #include <cstdint>
 #include <functional>
 #include <netinet/in.h>
@@ -38,9 +40,14 @@ struct HostEntry {
 using ResolveFunction = std::function<int(const std::string &name, HostEntry &entry)>;
 
 // The echo client's blocking lookup (gethostbyname): ResolveHost unless a test
-// replaced it with setBlockingResolver (an empty function restores it).
+// replaced it through blockingResolverSeam().
+class BlockingResolver {
+public:
+    virtual ~BlockingResolver() = default;
+    [[nodiscard]] virtual int resolve(const std::string &name, HostEntry &entry) = 0;
+};
 [[nodiscard]] int ResolveHostBlocking(const std::string &name, HostEntry &entry);
-void setBlockingResolver(ResolveFunction resolve);
+Seam<BlockingResolver> &blockingResolverSeam();
 
 // getaddrinfo's EAI_* result (and errno for EAI_SYSTEM) as a WinSock error number.
 [[nodiscard]] int WinsockErrorFromEai(int eai, int savedErrno);

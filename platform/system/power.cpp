@@ -157,17 +157,17 @@ PowerService &defaultService()
     static LinuxPowerService service;
     return service;
 }
-PowerService *current = nullptr;
 } // namespace
+
+Seam<PowerService> &powerSeam()
+{
+    static Seam<PowerService> seam(defaultService);
+    return seam;
+}
 
 PowerService &powerService()
 {
-    return current ? *current : defaultService();
-}
-
-void setPowerService(PowerService *service)
-{
-    current = service;
+    return powerSeam().get();
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 // a reboot request goes to systemd-logind over D-Bus, whose policy (polkit) decides.
 // The calls keep their Windows names and contracts.
 #include "core/handles.h"
+#include "core/seam.h"
 
 #include <QString>
 #include <QVariantList>
@@ -97,9 +98,8 @@ private:
     HANDLE nextHandle_ = 4;
 };
 
-// The service in use: LinuxPowerService on the system bus unless replaced.
+// The service in use: LinuxPowerService on the system bus unless replaced through powerSeam().
 PowerService &powerService();
-// Replaces the service (nullptr restores the default); the caller keeps ownership.
-void setPowerService(PowerService *service);
+Seam<PowerService> &powerSeam();
 
 } // namespace platform

@@ -49,8 +49,11 @@ public:
     }
 };
 
-ProcessShellService defaultService;
-ShellService *current = &defaultService;
+ShellService &detachedProcesses()
+{
+    static ProcessShellService service;
+    return service;
+}
 
 } // namespace
 
@@ -73,14 +76,15 @@ QString ShellProgram(const QString &file, const QString &applicationDir)
     return file;
 }
 
-ShellService &shellService()
+Seam<ShellService> &shellSeam()
 {
-    return *current;
+    static Seam<ShellService> seam(detachedProcesses);
+    return seam;
 }
 
-void setShellService(ShellService *service)
+ShellService &shellService()
 {
-    current = service ? service : &defaultService;
+    return shellSeam().get();
 }
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 // ShellExecute: starts a program by name, never through a shell. Windows programs
 // that have a counterpart here map to it ("regedit.exe" is our registry viewer).
+#include "core/seam.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -34,9 +36,8 @@ public:
 // applicationDir if it is there, else from PATH.
 [[nodiscard]] QString ShellProgram(const QString &file, const QString &applicationDir);
 
-// The service in use: QProcess::startDetached unless replaced.
+// The service in use: QProcess::startDetached unless replaced through shellSeam().
 ShellService &shellService();
-// Replaces the service (nullptr restores the default); the caller keeps ownership.
-void setShellService(ShellService *service);
+Seam<ShellService> &shellSeam();
 
 } // namespace platform

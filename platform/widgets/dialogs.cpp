@@ -20,18 +20,22 @@ public:
     }
 };
 
-MessageBoxService defaultService;
-DialogService *current = &defaultService;
+DialogService &messageBoxes()
+{
+    static MessageBoxService service;
+    return service;
+}
 } // namespace
+
+Seam<DialogService> &dialogSeam()
+{
+    static Seam<DialogService> seam(messageBoxes);
+    return seam;
+}
 
 DialogService &dialogs()
 {
-    return *current;
-}
-
-void setDialogService(DialogService *service)
-{
-    current = service ? service : &defaultService;
+    return dialogSeam().get();
 }
 
 void ShowMessage(const QString &text)

@@ -1,5 +1,7 @@
 #pragma once
 // Modal message boxes and confirmations, behind a seam so that tests can script them.
+#include "core/seam.h"
+
 #include <QString>
 
 class QWidget;
@@ -15,10 +17,9 @@ public:
     virtual bool confirmYesNo(QWidget *parent, const QString &text) = 0;
 };
 
-// The service in use; QMessageBox unless replaced.
+// The service in use; QMessageBox unless replaced through dialogSeam().
 DialogService &dialogs();
-// Replaces the service (nullptr restores the default); the caller keeps ownership.
-void setDialogService(DialogService *service);
+Seam<DialogService> &dialogSeam();
 
 // Shows text in a message box: the short form the components use.
 void ShowMessage(const QString &text);

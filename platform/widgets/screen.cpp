@@ -7,24 +7,31 @@
 namespace platform {
 
 namespace {
-std::function<int()> &source()
+class PrimaryScreen final : public DpiSource {
+public:
+    int logPixelsX() override
+    {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        return screen ? int(std::lround(screen->logicalDotsPerInchX())) : 96;
+    }
+};
+
+DpiSource &primaryScreen()
 {
-    static std::function<int()> fn;
-    return fn;
+    static PrimaryScreen screen;
+    return screen;
 }
 } // namespace
 
-int ScreenLogPixelsX()
+Seam<DpiSource> &dpiSeam()
 {
-    if (source())
-        return source()();
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? int(std::lround(screen->logicalDotsPerInchX())) : 96;
+    static Seam<DpiSource> seam(primaryScreen);
+    return seam;
 }
 
-void setScreenDpiSource(std::function<int()> fn)
+int ScreenLogPixelsX()
 {
-    source() = std::move(fn);
+    return dpiSeam().get().logPixelsX();
 }
 
 } // namespace platform

@@ -1,11 +1,17 @@
 #pragma once
 // The screen's logical pixels per inch along the width, replaceable in tests.
-#include <functional>
+#include "core/seam.h"
 
 namespace platform {
 
+class DpiSource {
+public:
+    virtual ~DpiSource() = default;
+    [[nodiscard]] virtual int logPixelsX() = 0;
+};
+
+// The primary screen's unless replaced through dpiSeam().
 [[nodiscard]] int ScreenLogPixelsX();
-// Replaces the source (an empty function restores the primary screen's).
-void setScreenDpiSource(std::function<int()> source);
+Seam<DpiSource> &dpiSeam();
 
 } // namespace platform

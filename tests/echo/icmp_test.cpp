@@ -254,21 +254,21 @@ TEST_F(TicmpTest, NumericAddressesAreNotLookedUp)
 
 // The blocking lookup through its seam: every call counted, names ending in
 // ".invalid" not found.
-class CountingResolver {
+class CountingResolver : public BlockingResolver {
 public:
-    CountingResolver()
+    int resolve(const std::string &name, HostEntry &entry) override
     {
-        setBlockingResolver([this](const std::string &name, HostEntry &entry) {
-            calls.push_back(name);
-            if (name.ends_with(".invalid"))
-                return int(WSAHOST_NOT_FOUND);
-            entry.officialName = "official." + name;
-            entry.addresses = {inet_addr("192.0.2.7"), inet_addr("192.0.2.8")};
-            return 0;
-        });
+        calls.push_back(name);
+        if (name.ends_with(".invalid"))
+            return int(WSAHOST_NOT_FOUND);
+        entry.officialName = "official." + name;
+        entry.addresses = {inet_addr("192.0.2.7"), inet_addr("192.0.2.8")};
+        return 0;
     }
-    ~CountingResolver() { setBlockingResolver({}); }
     std::vector<std::string> calls;
+
+private:
+    ScopedService<BlockingResolver> installed_{blockingResolverSeam(), *this};
 };
 
 TEST_F(TicmpTest, LooksANameUpOncePerChangeOfAddress)

@@ -10,8 +10,7 @@ namespace echotest {
 
 class FakeEcho : public platform::EchoService {
 public:
-    FakeEcho() { platform::setEchoService(this); }
-    ~FakeEcho() override { platform::setEchoService(nullptr); }
+    FakeEcho() : installed_(platform::echoSeam(), *this) {}
 
     struct Call {
         platform::HANDLE handle;
@@ -75,6 +74,9 @@ public:
     platform::ICMP_ECHO_REPLY reply{};
     uint32_t replies = 1;
     uint32_t lastError = platform::IP_SUCCESS;
+
+private:
+    platform::ScopedService<platform::EchoService> installed_;
 };
 
 } // namespace echotest

@@ -21,8 +21,7 @@ public:
         State state;
     };
 
-    FakeLookupService() { platform::setLookupService(this); }
-    ~FakeLookupService() override { platform::setLookupService(nullptr); }
+    FakeLookupService() : installed_(platform::lookupSeam(), *this) {}
 
     platform::TaskHandle startLookup(QObject *receiver, uint32_t message, const std::string &name,
                                      char *buffer, int length, int &error) override;
@@ -42,6 +41,7 @@ public:
 
 private:
     platform::TaskHandle nextHandle_ = 100;
+    platform::ScopedService<platform::LookupService> installed_;
 };
 
 // An entry for the loopback host with the given addresses (host byte order).

@@ -31,16 +31,6 @@ void CleanConfigDir::clean()
     }
 }
 
-FakeDpi::FakeDpi(int dpi)
-{
-    platform::setScreenDpiSource([dpi] { return dpi; });
-}
-
-FakeDpi::~FakeDpi()
-{
-    platform::setScreenDpiSource({});
-}
-
 bool waitFor(const std::function<bool()> &done, int ms)
 {
     QDeadlineTimer deadline(ms);

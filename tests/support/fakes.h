@@ -2,6 +2,7 @@
 // Fakes of the outside services that every test area needs.
 #include "widgets/dialogs.h"
 #include "system/messages.h"
+#include "widgets/screen.h"
 
 #include <QDir>
 #include <QWidget>
@@ -23,8 +24,7 @@ namespace testsupport {
 // Records every message box and answers confirmations from a script.
 class FakeDialogs : public platform::DialogService {
 public:
-    FakeDialogs() { platform::setDialogService(this); }
-    ~FakeDialogs() override { platform::setDialogService(nullptr); }
+    FakeDialogs() : installed_(platform::dialogSeam(), *this) {}
     void showMessage(QWidget *, const QString &text) override
     {
         messages.append(text);
@@ -44,6 +44,9 @@ public:
     QStringList questions;
     std::deque<bool> answers;
     std::function<void()> onMessage;
+
+private:
+    platform::ScopedService<platform::DialogService> installed_;
 };
 
 // Empties the test binary's config directory now and when the scope ends.
@@ -84,10 +87,14 @@ private:
 };
 
 // Replaces the DPI source for the scope.
-class FakeDpi {
+class FakeDpi : public platform::DpiSource {
 public:
-    explicit FakeDpi(int dpi);
-    ~FakeDpi();
+    explicit FakeDpi(int dpi) : dpi_(dpi), installed_(platform::dpiSeam(), *this) {}
+    int logPixelsX() override { return dpi_; }
+
+private:
+    int dpi_;
+    platform::ScopedService<platform::DpiSource> installed_;
 };
 
 // Runs the event loop until done() holds or ms have passed; whether it holds.

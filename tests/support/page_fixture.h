@@ -22,8 +22,7 @@ using testsupport::HostRecorder;
 
 class FakeShell : public platform::ShellService {
 public:
-    FakeShell() { platform::setShellService(this); }
-    ~FakeShell() override { platform::setShellService(nullptr); }
+    FakeShell() : installed_(platform::shellSeam(), *this) {}
     intptr_t ShellExecute(QWidget *, const QString &operation, const QString &file, const QString &parameters,
                           const QString &directory, int showCmd) override
     {
@@ -31,6 +30,9 @@ public:
         return platform::SE_SUCCESS;
     }
     QList<QStringList> started;
+
+private:
+    platform::ScopedService<platform::ShellService> installed_;
 };
 
 inline QString iniPath()

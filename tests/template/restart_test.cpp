@@ -27,8 +27,7 @@ constexpr HANDLE kToken = 77;
 // Logs every call and checks that each is made the way the system expects it.
 class FakePower : public PowerService {
 public:
-    FakePower() { setPowerService(this); }
-    ~FakePower() override { setPowerService(nullptr); }
+    FakePower() : installed_(powerSeam(), *this) {}
 
     BOOL OpenProcessToken(uint32_t access, HANDLE *token) override
     {
@@ -88,6 +87,9 @@ public:
     int openTokens = 0;
     bool privilegeOn = false;
     bool privilegeOnAtExit = false;
+
+private:
+    ScopedService<PowerService> installed_;
 };
 
 const Log switchOn = {"open 40", "lookup SeShutdownPrivilege", "adjust on", "close"};
@@ -134,7 +136,7 @@ TEST(SwitchTokenPrivilege, FollowsTheTokenProtocolAndClosesWhatItOpened)
 TEST(SwitchTokenPrivilege, SwitchesTheRealTable)
 {
     LinuxPowerService real([](const BusCall &) { return false; });
-    setPowerService(&real);
+    const ScopedService<PowerService> installed(powerSeam(), real);
     LUID shutdown{};
     ASSERT_TRUE(real.LookupPrivilegeValue(nullptr, SE_SHUTDOWN_NAME, &shutdown));
     EXPECT_TRUE(SwitchTokenPrivilege(SE_SHUTDOWN_NAME, true));
@@ -142,7 +144,6 @@ TEST(SwitchTokenPrivilege, SwitchesTheRealTable)
     EXPECT_TRUE(SwitchTokenPrivilege(SE_SHUTDOWN_NAME, false));
     EXPECT_FALSE(real.IsPrivilegeEnabled(shutdown));
     EXPECT_FALSE(SwitchTokenPrivilege("SeNoSuchPrivilege", true));
-    setPowerService(nullptr);
 }
 
 TEST(ExitWindowsWithPrivilege, HoldsThePrivilegeOnlyAroundTheRequest)
@@ -186,9 +187,10 @@ TEST(ExitWindowsWithPrivilege, RealServiceRequestsTheRebootWithThePrivilegeOn)
     });
     self = &real;
     ASSERT_TRUE(real.LookupPrivilegeValue(nullptr, SE_SHUTDOWN_NAME, &shutdown));
-    setPowerService(&real);
-    EXPECT_FALSE(ExitWindowsWithPrivilege(EWX_REBOOT));
-    setPowerService(nullptr);
+    {
+        const ScopedService<PowerService> installed(powerSeam(), real);
+        EXPECT_FALSE(ExitWindowsWithPrivilege(EWX_REBOOT));
+    }
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].member, "Reboot");
     EXPECT_TRUE(onDuringRequest);
