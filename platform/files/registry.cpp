@@ -394,9 +394,23 @@ void RegistryData::insertLines(qsizetype at, const QList<QByteArray> &texts)
         Line &before = lines_[at - 1];
         if (before.eol.isEmpty())
             before.eol = eol_;
-        // hex data that ends in '\' would take the next line as its own: give it a blank one.
-        if ((before.kind == Kind::Value || before.kind == Kind::Continuation) && before.text.trimmed().endsWith('\\'))
-            all.prepend(QByteArray());
+        // hex data that ends in '\' takes the next line as its own, and after it as many
+        // more as the reading below would: give it that many blank ones.
+        qsizetype first = at - 1;
+        while (first > 0 && lines_[first].kind == Kind::Continuation)
+            --first;
+        if (lines_[first].kind == Kind::Value) {
+            QString text = decodeStoredText(lines_[first].text.trimmed());
+            qsizetype next = first + 1;
+            while (text.endsWith(u'\\')) {
+                text.chop(1);
+                if (next < at)
+                    text += decodeStoredText(lines_[next++].text.trimmed());
+                else
+                    all.prepend(QByteArray());
+                text = text.trimmed();
+            }
+        }
     }
     for (qsizetype i = 0; i < all.size(); ++i)
         lines_.insert(at + i, Line{all[i], eol_, Kind::Other, {}});

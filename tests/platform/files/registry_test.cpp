@@ -307,6 +307,23 @@ TEST(RegistryDataTest, AValueAfterHexDataThatRunsOnIsNotSwallowed)
     EXPECT_EQ(key->values[1].text, "1");
 }
 
+TEST(RegistryDataTest, AKeyAfterHexDataEndingInSeveralBackslashesKeepsItsLine)
+{
+    // Each '\' the data ends in takes one more line, and a run split by blanks counts whole.
+    for (const QByteArray &text : {QByteArray("REGEDIT4\n[K]\n\"\"=hex\\\\\\"),
+                                  QByteArray("REGEDIT4\n[K]\n\"\"=hex\\\\ \\")}) {
+        SCOPED_TRACE(text.toStdString());
+        RegistryData data = RegistryData::parse(text);
+        ASSERT_TRUE(data.setValue("HKEY_CURRENT_USER\\New", {"a", RegistryValue::Type::String, "1", 0}));
+        EXPECT_TRUE(data.serialize().startsWith(text));
+        const RegistryData again = RegistryData::parse(data.serialize());
+        const RegistryKey *key = again.find("HKEY_CURRENT_USER\\New");
+        ASSERT_NE(key, nullptr);
+        ASSERT_EQ(key->values.size(), 1);
+        EXPECT_EQ(key->values[0].text, "1");
+    }
+}
+
 TEST(RegistryDataTest, KeyPathsKeepToTheRegistrysLimits)
 {
     const auto deep = [](int levels, int length) {
