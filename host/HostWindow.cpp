@@ -1,6 +1,7 @@
 #include "HostWindow.h"
 
 #include "PingPermission.h"
+#include "widgets/screen.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -176,7 +177,10 @@ void HostWindow::dockPage()
     const QRect frame = frameGeometry();
     sendToPage(10, frame.right() + Gap);
     sendToPage(11, geometry().top());
-    sendToPage(13, std::max(PageHeight, height()));
+    // The page takes sizes in 96-DPI units and scales them as it scales itself.
+    const int dpi = platform::ScreenLogPixelsX();
+    const int ownHeight = dpi > 0 ? int((int64_t(height()) * dpi + 48) / 96) : height();
+    sendToPage(13, std::max(PageHeight, ownHeight));
 }
 
 bool HostWindow::event(QEvent *e)

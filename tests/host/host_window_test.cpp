@@ -154,6 +154,21 @@ TEST_P(Host, ThePermissionTextNamesTheCommandsForThisUser)
     delete box;
 }
 
+TEST_P(Host, DocksThePageAtItsOwnHeightAtAnyDpi)
+{
+    for (const int logicalDpi : {72, 96, 120, 144}) {
+        SCOPED_TRACE(logicalDpi);
+        testsupport::FakeDpi scaled{logicalDpi};
+        HostWindow window(*plugin, 13, GetParam(), IpPingPage.validOsMask);
+        window.show();
+        ASSERT_TRUE(window.createPage());
+        window.resize(window.width(), 900);
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(window.page()->height(), 900, 1) << "the page is as tall as the host, in real pixels";
+        window.freePage();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, Host, ::testing::Values(1, 0), [](const auto &info) {
     return info.param == 1 ? std::string("English") : std::string("German");
 });
