@@ -2,6 +2,7 @@
 # dead_resolver.sh COMMAND [ARG...]: runs COMMAND in a network and mount namespace of
 # its own whose only name server, 198.18.53.2, never answers: its packets leave
 # through a link that nobody reads. /etc/hosts still answers. Exit 77: cannot be built.
+# DEAD_RESOLVER_ATTEMPTS (default 1) sets how many 30 s tries the resolver makes.
 set -u
 if [ "${1:-}" = "--inside" ]; then
     shift
@@ -16,7 +17,7 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf 'nameserver 198.18.53.2\noptions timeout:30 attempts:1\n' >"$work/resolv.conf"
+printf 'nameserver 198.18.53.2\noptions timeout:30 attempts:%s\n' "${DEAD_RESOLVER_ATTEMPTS:-1}" >"$work/resolv.conf"
 enter="unshare --net --mount"
 [ "$(id -u)" -eq 0 ] || enter="unshare --user --map-root-user --net --mount"
 $enter sh "$0" --inside "$work/resolv.conf" "$@"
