@@ -7,7 +7,7 @@ what=${1:-test}
 
 run_packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6dbus6 fonts-dejavu-core
+  qt6-base-dev qt6-base-dev-tools libqt6dbus6 qt6-wayland fonts-dejavu-core
 )
 test_packages=(
   fonts-dejavu-extra
@@ -15,7 +15,7 @@ test_packages=(
   clang libclang-rt-14-dev
   iproute2 iputils-ping util-linux procps binutils e2fsprogs
   desktop-file-utils appstream man-db dpkg-dev file
-  weston qt6-wayland
+  weston
 )
 case $what in
 run) packages=("${run_packages[@]}") ;;

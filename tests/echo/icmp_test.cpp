@@ -262,7 +262,7 @@ public:
         if (name.ends_with(".invalid"))
             return int(WSAHOST_NOT_FOUND);
         entry.officialName = "official." + name;
-        entry.addresses = {inet_addr("192.0.2.7"), inet_addr("192.0.2.8")};
+        entry.addresses = {inet_addr("198.18.0.7"), inet_addr("198.18.0.8")};
         return 0;
     }
     std::vector<std::string> calls;
@@ -281,15 +281,15 @@ TEST_F(TicmpTest, LooksANameUpOncePerChangeOfAddress)
         EXPECT_EQ(icmp.SendEcho(), 1);
     EXPECT_EQ(resolver.calls, std::vector<std::string>{"host.example"});
     EXPECT_EQ(icmp.ResolvedName(), "official.host.example");
-    EXPECT_EQ(icmp.ResolvedAddress(), "192.0.2.7") << "the first address";
-    EXPECT_EQ(echo.calls.back().destination, inet_addr("192.0.2.7"));
+    EXPECT_EQ(icmp.ResolvedAddress(), "198.18.0.7") << "the first address";
+    EXPECT_EQ(echo.calls.back().destination, inet_addr("198.18.0.7"));
 
     icmp.SetAddress("host.example");
     EXPECT_EQ(icmp.SendEcho(), 1);
     EXPECT_EQ(resolver.calls.size(), 1u) << "the same text keeps the resolution";
     icmp.SetAddress("HOST.example");
     EXPECT_FALSE(icmp.IsResolved()) << "letter case counts";
-    EXPECT_EQ(icmp.ResolvedAddress(), "192.0.2.7") << "old results stay until the next lookup";
+    EXPECT_EQ(icmp.ResolvedAddress(), "198.18.0.7") << "old results stay until the next lookup";
     EXPECT_EQ(icmp.SendEcho(), 1);
     EXPECT_EQ(icmp.SendEcho(), 1);
     EXPECT_EQ(resolver.calls, (std::vector<std::string>{"host.example", "HOST.example"}));
