@@ -7,7 +7,7 @@ what=${1:-test}
 
 run_packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6dbus6 qt6-wayland fonts-dejavu-core
+  qt6-base-dev qt6-base-dev-tools libqt6dbus6 libglib2.0-dev qt6-wayland fonts-dejavu-core
 )
 test_packages=(
   fonts-dejavu-extra

@@ -36,7 +36,7 @@ public:
 // applicationDir if it is there, else from PATH.
 [[nodiscard]] QString ShellProgram(const QString &file, const QString &applicationDir);
 
-// The service in use: QProcess::startDetached unless replaced through shellSeam().
+// The service in use: GLib's detached spawn unless replaced through shellSeam().
 ShellService &shellService();
 Seam<ShellService> &shellSeam();
 

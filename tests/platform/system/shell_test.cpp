@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -121,6 +123,11 @@ TEST_F(ShellExecuteTest, RunsInTheGivenDirectory)
 TEST_F(ShellExecuteTest, RefusalsStartNothing)
 {
     const QString marker = dir.filePath("ran");
+    // A program on PATH that may not be run (not even by root: no execute bit at all).
+    ASSERT_TRUE(QDir(dir.path()).mkdir("bin"));
+    makeExecutable(dir.filePath("bin/lintaro-not-executable"), false);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.filePath("bin")) + ':' + path);
     const struct {
         const char *what;
         QString operation;
@@ -133,6 +140,8 @@ TEST_F(ShellExecuteTest, RefusalsStartNothing)
         {"unknown program", "", "lintaro-no-such-program", "", SE_ERR_FNF},
         {"verb without counterpart", "runas", "touch", "", SE_ERR_NOASSOC},
         {"missing directory", "", "touch", dir.filePath("missing"), SE_ERR_PNF},
+        {"directory that is a file", "", "touch", dir.filePath("bin/lintaro-not-executable"), SE_ERR_PNF},
+        {"not executable", "", "lintaro-not-executable", "", SE_ERR_ACCESSDENIED},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -140,6 +149,7 @@ TEST_F(ShellExecuteTest, RefusalsStartNothing)
                                               row.directory, SW_SHOW),
                   row.result);
     }
+    qputenv("PATH", path);
     QThread::msleep(100);
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
@@ -150,4 +160,52 @@ TEST_F(ShellExecuteTest, EndedChildrenAreReaped)
         ASSERT_GT(shellService().ShellExecute(nullptr, "", "touch", dir.filePath(QString::number(i)), "", SW_SHOW), 32);
     ASSERT_TRUE(waitFor([&] { return QDir(dir.path()).entryList(QDir::Files).size() == 5; }));
     EXPECT_TRUE(waitFor([] { return zombieChildren() == 0; }));
+}
+
+// A host may leave descriptors inheritable and signals blocked or ignored; none of
+// that may reach a program the page starts.
+TEST_F(ShellExecuteTest, StartedProgramsGetNeitherOurDescriptorsNorOurSignalState)
+{
+    const int leaked = fcntl(STDERR_FILENO, F_DUPFD, 100); // no close-on-exec
+    ASSERT_GE(leaked, 100);
+    sigset_t usr1;
+    sigset_t previousMask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &previousMask), 0);
+    const auto previousUsr2 = std::signal(SIGUSR2, SIG_IGN);
+
+    const QString fds = dir.filePath("fds");
+    const QString status = dir.filePath("status");
+    const QString script = QString("ls /proc/$$/fd > '%1'; cat /proc/$$/status > '%2.part'; mv '%2.part' '%2'")
+                               .arg(fds, status);
+    const intptr_t result =
+        shellService().ShellExecute(nullptr, "", "sh", "-c \"" + script + '"', dir.path(), SW_SHOW);
+    ::close(leaked);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    std::signal(SIGUSR2, previousUsr2);
+    ASSERT_GT(result, 32);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(status); }));
+
+    QFile fdList(fds);
+    ASSERT_TRUE(fdList.open(QIODevice::ReadOnly));
+    const QStringList open = QString::fromLatin1(fdList.readAll()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(open.contains("2")) << open.join(' ').toStdString();
+    EXPECT_FALSE(open.contains(QString::number(leaked))) << open.join(' ').toStdString();
+
+    QFile statusFile(status);
+    ASSERT_TRUE(statusFile.open(QIODevice::ReadOnly));
+    const auto mask = [&](const QByteArray &name) -> quint64 {
+        for (const QByteArray &line : statusFile.readAll().split('\n')) {
+            if (line.startsWith(name + ":"))
+                return line.mid(name.size() + 1).trimmed().toULongLong(nullptr, 16);
+        }
+        statusFile.seek(0);
+        return ~0ull;
+    };
+    const quint64 blocked = mask("SigBlk");
+    statusFile.seek(0);
+    const quint64 ignored = mask("SigIgn");
+    EXPECT_EQ(blocked & (1ull << (SIGUSR1 - 1)), 0u) << std::hex << blocked;
+    EXPECT_EQ(ignored & (1ull << (SIGUSR2 - 1)), 0u) << std::hex << ignored;
 }
