@@ -6,6 +6,7 @@
 #include "system/messages.h"
 #include "echo_lab.h"
 #include "fakes.h"
+#include "plugin_suite.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,19 +21,8 @@
 
 namespace {
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public testsupport::PluginSuite<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        plugin = new PluginLoader;
-        ASSERT_TRUE(plugin->load(PINVALE_PATH)) << plugin->error().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete plugin;
-        plugin = nullptr;
-    }
-
     void SetUp() override
     {
         QDir().mkpath(platform::ConfigDir());
@@ -43,7 +33,7 @@ protected:
     void TearDown() override
     {
         plugin->ModulFree();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PluginSuite::TearDown();
     }
 
     QWidget *create()
@@ -69,7 +59,6 @@ protected:
         return testsupport::waitFor([&] { return lines().size() >= n; }, ms);
     }
 
-    static inline PluginLoader *plugin = nullptr;
     QByteArray settings = "[PING]\nTIMEOUT=1000\n";
     testsupport::CleanConfigDir config;
     testsupport::FakeDialogs dialogs;

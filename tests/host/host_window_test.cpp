@@ -6,6 +6,7 @@
 #include "system/messages.h"
 #include "fake_echo.h"
 #include "fakes.h"
+#include "plugin_suite.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,20 +22,8 @@
 
 namespace {
 
-class Host : public ::testing::TestWithParam<int32_t> {
+class Host : public testsupport::PluginSuite<::testing::TestWithParam<int32_t>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        plugin = new PluginLoader;
-        ASSERT_TRUE(plugin->load(PINVALE_PATH)) << plugin->error().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete plugin;
-        plugin = nullptr;
-    }
-    void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
     bool english() const { return GetParam() == 1; }
     QString pick(const char *en, const char *de) const { return QString::fromUtf8(english() ? en : de); }
 
@@ -57,7 +46,6 @@ protected:
         image.save(dir + "/" + name);
     }
 
-    static inline PluginLoader *plugin = nullptr;
     testsupport::CleanConfigDir config;
     testsupport::FakeDialogs dialogs;
     testsupport::FakeDpi dpi{96};
