@@ -123,6 +123,15 @@ protected:
         service.setResolveFunction(gate.function());
     }
     ~LookupServiceTest() override { gate.open(); }
+    // One lookup per buffer, named prefix0, prefix1, ..., in order.
+    template <std::size_t N>
+    void startEach(const std::string &prefix, Buffer (&buffers)[N], TaskHandle (&tasks)[N])
+    {
+        for (std::size_t i = 0; i < N; ++i) {
+            tasks[i] = WSAAsyncGetHostByName(&receiver, kDone, prefix + std::to_string(i), buffers[i].data(), 1025);
+            ASSERT_NE(tasks[i], 0u) << i;
+        }
+    }
     Gate gate;
     SystemLookupService service;
     ScopedService<LookupService> installed{lookupSeam(), service};
@@ -203,14 +212,13 @@ TEST_F(LookupServiceTest, ACancelledLookupNeverCompletesNorWritesTheBuffer)
     // Two threads: the first two lookups resolve, the third waits in the queue.
     Buffer buffers[3];
     TaskHandle tasks[3];
-    for (int i = 0; i < 3; ++i) {
-        tasks[i] = WSAAsyncGetHostByName(&receiver, kDone, "host" + std::to_string(i), buffers[i].data(), 1025);
-        ASSERT_NE(tasks[i], 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(startEach("host", buffers, tasks));
     gate.awaitEntered(2);
-    EXPECT_EQ(WSACancelAsyncRequest(tasks[0]), 0) << "while resolving";
+    // The queued one first: cancelling a running one frees its place, and a new thread
+    // would take the queued one into the resolver.
     EXPECT_EQ(WSACancelAsyncRequest(tasks[2]), 0) << "while queued";
     EXPECT_EQ(WSACancelAsyncRequest(tasks[2]), SOCKET_ERROR) << "twice";
+    EXPECT_EQ(WSACancelAsyncRequest(tasks[0]), 0) << "while resolving";
     gate.open();
     gate.awaitReturned(2);
     ASSERT_TRUE(waitFor([&] { return !receiver.done.empty(); }));
@@ -316,10 +324,7 @@ TEST_F(LookupServiceTest, ANewLookupNeverWaitsBehindCancelledOnes)
     // Both threads of the pool hang in the resolver, two more lookups wait; all four are cancelled.
     Buffer slow[4];
     TaskHandle tasks[4];
-    for (int i = 0; i < 4; ++i) {
-        tasks[i] = WSAAsyncGetHostByName(&receiver, kDone, "slow" + std::to_string(i), slow[i].data(), 1025);
-        ASSERT_NE(tasks[i], 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(startEach("slow", slow, tasks));
     gate.awaitEntered(2);
     for (int i = 3; i >= 0; --i) // the waiting ones first, so no thread takes them up
         ASSERT_EQ(WSACancelAsyncRequest(tasks[i]), 0);
