@@ -64,15 +64,27 @@ TEST_F(IniFileTest, WritesKeepOrderCommentsAndForeignLines)
     EXPECT_EQ(ini.ReadSection("Ping"), (QStringList{"SIZE", "TTL", "TIMEOUT"}));
 }
 
-TEST_F(IniFileTest, CrLfFilesReadAndStayCrLf)
+TEST_F(IniFileTest, LineEndsAndAByteOrderMarkAreUnderstoodAndKept)
 {
-    put("[PING]\r\nValue=host\r\nSIZE=100\r\n");
-    IniFile ini(kName);
-    EXPECT_EQ(ini.ReadString("PING", "Value", ""), "host");
-    EXPECT_EQ(ini.ReadInteger("PING", "SIZE", 56), 100);
-    ini.WriteString("PING", "TTL", "64");
-    ini.WriteString("PINGFavoriten", "0", "a");
-    EXPECT_EQ(get(), QByteArray("[PING]\r\nValue=host\r\nSIZE=100\r\nTTL=64\r\n\r\n[PINGFavoriten]\r\n0=a\r\n"));
+    // Read both kinds of value, then write into the section and into a new one.
+    const struct { const char *what; QByteArray before, after; } rows[] = {
+        {"CR LF", "[PING]\r\nValue=host\r\nSIZE=100\r\n",
+         "[PING]\r\nValue=host\r\nSIZE=100\r\nTTL=64\r\n\r\n[PINGFavoriten]\r\n0=a\r\n"},
+        {"byte order mark", "\xEF\xBB\xBF[PING]\nValue=host\nSIZE=100\n",
+         "\xEF\xBB\xBF[PING]\nValue=host\nSIZE=100\nTTL=64\n\n[PINGFavoriten]\n0=a\n"},
+        {"byte order mark and CR LF", "\xEF\xBB\xBF[PING]\r\nValue=host\r\nSIZE=100\r\n",
+         "\xEF\xBB\xBF[PING]\r\nValue=host\r\nSIZE=100\r\nTTL=64\r\n\r\n[PINGFavoriten]\r\n0=a\r\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        put(row.before);
+        IniFile ini(kName);
+        EXPECT_EQ(ini.ReadString("PING", "Value", "<default>"), "host");
+        EXPECT_EQ(ini.ReadInteger("PING", "SIZE", 56), 100);
+        ini.WriteString("PING", "TTL", "64");
+        ini.WriteString("PINGFavoriten", "0", "a");
+        EXPECT_EQ(get(), row.after);
+    }
 }
 
 TEST_F(IniFileTest, ReadIntegerAcceptsPlainSignedDecimalOnly)
@@ -277,15 +289,6 @@ TEST_F(IniFileTest, EightBitTextReadsAsWindows1252AndKeepsItsBytes)
                              row.stored + "\r\n2=new.example\r\n");
         EXPECT_EQ(ini.ReadString("PINGFavoriten", "1", ""), row.shown);
     }
-}
-
-TEST_F(IniFileTest, AByteOrderMarkIsUnderstoodAndKept)
-{
-    put("\xEF\xBB\xBF[PING]\nValue=first\n");
-    IniFile ini(kName);
-    EXPECT_EQ(ini.ReadString("PING", "Value", "<default>"), "first");
-    ini.WriteString("PING", "SIZE", "100");
-    EXPECT_EQ(get(), QByteArray("\xEF\xBB\xBF[PING]\nValue=first\nSIZE=100\n"));
 }
 
 TEST_F(IniFileTest, RewriteSectionKeepsItsPlaceCommentsAndUnchangedEntries)
