@@ -16,16 +16,11 @@ public:
 
     template <class T, class Base>
     TMethod(T *object, void (Base::*method)(Args...))
-        : object_(object), code_([object, method](Args... args) { (object->*method)(args...); })
+        : code_([object, method](Args... args) { (object->*method)(args...); })
     {
     }
 
-    [[nodiscard]] const void *Object() const { return object_; }
-    void Clear()
-    {
-        object_ = nullptr;
-        code_ = nullptr;
-    }
+    void Clear() { code_ = nullptr; }
 
     void operator()(Args... args) const
     {
@@ -34,7 +29,6 @@ public:
     }
 
 private:
-    const void *object_ = nullptr;
     std::function<void(Args...)> code_;
 };
 
