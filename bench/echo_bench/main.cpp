@@ -137,7 +137,7 @@ public:
             if (length < 0 || (!plain && !fromTarget()))
                 continue;
             const size_t at = plain ? size_t(in_[0] & 0x0F) * 4 : 0;
-            const uint8_t reply = v6_ ? platform::icmp6::kEchoReply : platform::icmp::kEchoReply;
+            const uint8_t reply = v6_ ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY;
             if (length >= ssize_t(at + 8) && in_[at] == reply && (in_[at + 4] << 8 | in_[at + 5]) == id_
                 && (in_[at + 6] << 8 | in_[at + 7]) == sequence_)
                 return true;

@@ -1,62 +1,57 @@
 #include "network/icmp6packet.h"
 
+#include "network/echomessage.h"
 #include "network/icmpapi.h"
 
-#include <algorithm>
 #include <cstring>
+#include <netinet/icmp6.h>
+#include <netinet/ip6.h>
 
 namespace platform::icmp6 {
 namespace {
 
-constexpr uint8_t kNextIcmp6 = 58;
-constexpr uint8_t kNextHopByHop = 0;
-constexpr uint8_t kNextRouting = 43;
-constexpr uint8_t kNextFragment = 44;
-constexpr uint8_t kNextDestOptions = 60;
+using icmp::detail::load16;
 
-uint16_t load16(std::span<const uint8_t> bytes, size_t at)
-{
-    return uint16_t(bytes[at] << 8 | bytes[at + 1]);
-}
+constexpr icmp::detail::ErrorStatus kErrorStatuses[] = {
+    {ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_NOROUTE, IP_DEST_NET_UNREACHABLE},
+    {ICMP6_DST_UNREACH, 6, IP_DEST_NET_UNREACHABLE}, // reject route to destination
+    {ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_NOPORT, IP_DEST_PORT_UNREACHABLE},
+    {ICMP6_DST_UNREACH, 7, IP_BAD_ROUTE}, // error in the source routing header
+    // Address unreachable, administratively prohibited, beyond scope, policy: the host
+    // cannot be reached, as IPv4 reports a prohibited host.
+    {ICMP6_DST_UNREACH, icmp::detail::kAnyCode, IP_DEST_HOST_UNREACHABLE},
+    {ICMP6_PACKET_TOO_BIG, icmp::detail::kAnyCode, IP_PACKET_TOO_BIG},
+    {ICMP6_TIME_EXCEEDED, ICMP6_TIME_EXCEED_REASSEMBLY, IP_TTL_EXPIRED_REASSEM},
+    {ICMP6_TIME_EXCEEDED, icmp::detail::kAnyCode, IP_TTL_EXPIRED_TRANSIT},
+    {ICMP6_PARAM_PROB, icmp::detail::kAnyCode, IP_PARAM_PROBLEM},
+};
 
-bool sameAddress(const in6_addr &a, const in6_addr &b)
+// The ICMPv6 part of a quoted IPv6 packet past any extension headers (a request the
+// source had to fragment carries a fragment header), and where the packet went; no
+// bytes when the quote is no such packet or is cut before its ICMPv6 header.
+icmp::detail::Quote<in6_addr> quoteOf(std::span<const uint8_t> packet)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool isOurRequest(std::span<const uint8_t> icmp, const Expected &expected)
-{
-    return icmp::QuotesEcho(icmp, kEchoRequest, expected.id, expected.sequence, expected.payload);
-}
-
-// The ICMPv6 part of a quoted IPv6 packet sent to our destination, past any extension
-// headers (a request the source had to fragment carries a fragment header); empty
-// when the quote is no such packet or is cut before its ICMPv6 header.
-std::span<const uint8_t> quotedIcmp(std::span<const uint8_t> packet, const in6_addr &destination)
-{
-    if (packet.size() < kIpHeaderSize || packet[0] >> 4 != 6)
+    if (packet.size() < sizeof(ip6_hdr) || packet[0] >> 4 != 6)
         return {};
     in6_addr to;
     std::memcpy(&to, packet.data() + 24, sizeof to);
-    if (!sameAddress(to, destination))
-        return {};
     uint8_t next = packet[6];
-    size_t at = kIpHeaderSize;
+    size_t at = sizeof(ip6_hdr);
     for (;;) {
         if (at > packet.size())
             return {};
-        if (next == kNextIcmp6)
-            return packet.subspan(at);
+        if (next == IPPROTO_ICMPV6)
+            return {to, packet.subspan(at)};
         if (packet.size() - at < 8)
             return {};
         size_t length;
         switch (next) {
-        case kNextHopByHop:
-        case kNextRouting:
-        case kNextDestOptions:
+        case IPPROTO_HOPOPTS:
+        case IPPROTO_ROUTING:
+        case IPPROTO_DSTOPTS:
             length = (size_t(packet[at + 1]) + 1) * 8;
             break;
-        case kNextFragment:
+        case IPPROTO_FRAGMENT:
             if ((load16(packet, at + 2) & 0xFFF8) != 0)
                 return {}; // a later fragment holds no ICMPv6 header
             length = 8;
@@ -72,37 +67,21 @@ std::span<const uint8_t> quotedIcmp(std::span<const uint8_t> packet, const in6_a
 // A message that is our reply, or (when errors come in line) an error about our request.
 Outcome judge(std::span<const uint8_t> message, const in6_addr &from, const Expected &expected, bool errorsInLine)
 {
-    Outcome outcome;
     if (message.size() < kHeaderSize)
-        return outcome;
-    const uint8_t type = message[0];
-    if (type == kEchoReply) {
-        const auto data = message.subspan(kHeaderSize);
-        if (!icmp::IsEcho(message, kEchoReply, expected.id, expected.sequence)
-            || !sameAddress(from, expected.destination) || !std::ranges::equal(data, expected.payload))
-            return outcome;
-        outcome.verdict = Verdict::Reply;
-        outcome.status = IP_SUCCESS;
-        outcome.from = from;
-        outcome.dataOffset = kHeaderSize;
-        outcome.dataSize = data.size();
-        return outcome;
-    }
-    const uint32_t status = StatusFromIcmp6Error(type, message[1]);
-    if (!errorsInLine || status == 0
-        || !isOurRequest(quotedIcmp(message.subspan(kHeaderSize), expected.destination), expected))
-        return outcome;
-    outcome.verdict = Verdict::Error;
-    outcome.status = status;
-    outcome.from = from;
-    return outcome;
+        return {};
+    if (message[0] == ICMP6_ECHO_REPLY)
+        return icmp::detail::judgeReply<Outcome>(message, ICMP6_ECHO_REPLY, from, expected);
+    if (!errorsInLine)
+        return {};
+    return icmp::detail::judgeError<Outcome>(StatusFromIcmp6Error(message[0], message[1]), from,
+                                             quoteOf(message.subspan(kHeaderSize)), ICMP6_ECHO_REQUEST, expected);
 }
 
 } // namespace
 
 void BuildEchoRequest(uint16_t id, uint16_t sequence, std::span<const uint8_t> payload, std::span<uint8_t> out)
 {
-    icmp::WriteEcho(kEchoRequest, id, sequence, payload, out);
+    icmp::detail::writeEcho(ICMP6_ECHO_REQUEST, id, sequence, payload, out);
 }
 
 Outcome ParseRawMessage(std::span<const uint8_t> message, const in6_addr &from, const Expected &expected)
@@ -119,43 +98,13 @@ Outcome ParsePingDatagram(std::span<const uint8_t> datagram, const in6_addr &fro
 Outcome ParseQueuedError(uint8_t type, uint8_t code, const in6_addr &offender, const in6_addr &quotedDestination,
                          std::span<const uint8_t> quotedRequest, const Expected &expected)
 {
-    Outcome outcome;
-    const uint32_t status = StatusFromIcmp6Error(type, code);
-    if (status == 0 || !sameAddress(quotedDestination, expected.destination)
-        || !isOurRequest(quotedRequest, expected))
-        return outcome;
-    outcome.verdict = Verdict::Error;
-    outcome.status = status;
-    outcome.from = offender;
-    return outcome;
+    return icmp::detail::judgeError<Outcome>(StatusFromIcmp6Error(type, code), offender,
+                                             {quotedDestination, quotedRequest}, ICMP6_ECHO_REQUEST, expected);
 }
 
 uint32_t StatusFromIcmp6Error(uint8_t type, uint8_t code)
 {
-    switch (type) {
-    case kDestUnreachable:
-        switch (code) {
-        case 0: // no route to destination
-        case 6: // reject route to destination
-            return IP_DEST_NET_UNREACHABLE;
-        case 4:
-            return IP_DEST_PORT_UNREACHABLE;
-        case 7:
-            return IP_BAD_ROUTE; // error in the source routing header
-        default:
-            // address unreachable, administratively prohibited, beyond scope, policy:
-            // the host cannot be reached, as IPv4 reports a prohibited host.
-            return IP_DEST_HOST_UNREACHABLE;
-        }
-    case kPacketTooBig:
-        return IP_PACKET_TOO_BIG;
-    case kTimeExceeded:
-        return code == 1 ? IP_TTL_EXPIRED_REASSEM : IP_TTL_EXPIRED_TRANSIT;
-    case kParameterProblem:
-        return IP_PARAM_PROBLEM;
-    default:
-        return 0;
-    }
+    return icmp::detail::statusOf(kErrorStatuses, type, code);
 }
 
 } // namespace platform::icmp6

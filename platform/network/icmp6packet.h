@@ -12,15 +12,8 @@
 
 namespace platform::icmp6 {
 
-inline constexpr uint8_t kDestUnreachable = 1;
-inline constexpr uint8_t kPacketTooBig = 2;
-inline constexpr uint8_t kTimeExceeded = 3;
-inline constexpr uint8_t kParameterProblem = 4;
-inline constexpr uint8_t kEchoRequest = 128;
-inline constexpr uint8_t kEchoReply = 129;
-inline constexpr size_t kHeaderSize = 8;
-inline constexpr size_t kIpHeaderSize = 40;
-
+// The message types are the system's (ICMP6_ECHO_REQUEST and the rest in <netinet/icmp6.h>).
+using icmp::kHeaderSize;
 using icmp::Verdict;
 
 // Writes header and payload into out (kHeaderSize + payload.size() bytes); the

@@ -122,7 +122,6 @@ struct Inet4 {
     static constexpr int kRecvErr = IP_RECVERR;
     static constexpr int kTtl = IP_TTL;
     static constexpr uint8_t kErrorOrigin = SO_EE_ORIGIN_ICMP;
-    static constexpr size_t kHeaderSize = icmp::kHeaderSize;
     static constexpr bool kRawHeaderSaysAll = true; // sender and TTL
     using SocketAddress = sockaddr_in;
     using Address = uint32_t;
@@ -212,7 +211,6 @@ struct Inet6 {
     static constexpr int kRecvErr = IPV6_RECVERR;
     static constexpr int kTtl = IPV6_HOPLIMIT;
     static constexpr uint8_t kErrorOrigin = SO_EE_ORIGIN_ICMP6;
-    static constexpr size_t kHeaderSize = icmp6::kHeaderSize;
     static constexpr bool kRawHeaderSaysAll = false; // raw ICMPv6 comes without its IPv6 header
     using SocketAddress = sockaddr_in6;
     using Address = in6_addr;
@@ -239,12 +237,12 @@ struct Inet6 {
     {
         icmp6_filter filter;
         ICMP6_FILTER_SETBLOCKALL(&filter);
-        for (const uint8_t type : {icmp6::kEchoReply, icmp6::kDestUnreachable, icmp6::kPacketTooBig,
-                                   icmp6::kTimeExceeded, icmp6::kParameterProblem})
+        for (const uint8_t type : {ICMP6_ECHO_REPLY, ICMP6_DST_UNREACH, ICMP6_PACKET_TOO_BIG, ICMP6_TIME_EXCEEDED,
+                                   ICMP6_PARAM_PROB})
             ICMP6_FILTER_SETPASS(type, &filter);
         return ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0
                && switchOn(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT)
-               && attachOwnRepliesFilter(fd, BPF_STMT(BPF_LDX | BPF_IMM, 0), icmp6::kEchoReply, id);
+               && attachOwnRepliesFilter(fd, BPF_STMT(BPF_LDX | BPF_IMM, 0), ICMP6_ECHO_REPLY, id);
     }
 
     static bool applyOptions(Endpoint &endpoint, int hopLimit, const IP_OPTION_INFORMATION *options)
@@ -471,7 +469,7 @@ public:
         expected.sequence = ++endpoint.sequence;
         expected.destination = F::address(to);
         expected.payload = payload;
-        endpoint.request.resize(F::kHeaderSize + payload.size());
+        endpoint.request.resize(icmp::kHeaderSize + payload.size());
         F::build(expected, endpoint.request);
 
         Clock::time_point sent = Clock::now();

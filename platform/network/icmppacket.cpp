@@ -1,20 +1,34 @@
 #include "network/icmppacket.h"
 
+#include "network/echomessage.h"
 #include "network/icmpapi.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
 
 namespace platform::icmp {
 namespace {
 
-constexpr size_t kMinIpHeader = 20;
+using detail::load16;
 
-uint16_t load16(std::span<const uint8_t> bytes, size_t at)
-{
-    return uint16_t(bytes[at] << 8 | bytes[at + 1]);
-}
+constexpr detail::ErrorStatus kErrorStatuses[] = {
+    {ICMP_DEST_UNREACH, ICMP_NET_UNREACH, IP_DEST_NET_UNREACHABLE},
+    {ICMP_DEST_UNREACH, ICMP_NET_UNKNOWN, IP_DEST_NET_UNREACHABLE},
+    {ICMP_DEST_UNREACH, ICMP_NET_ANO, IP_DEST_NET_UNREACHABLE},
+    {ICMP_DEST_UNREACH, ICMP_NET_UNR_TOS, IP_DEST_NET_UNREACHABLE},
+    {ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, IP_DEST_PROT_UNREACHABLE},
+    {ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, IP_DEST_PORT_UNREACHABLE},
+    {ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, IP_PACKET_TOO_BIG},
+    {ICMP_DEST_UNREACH, ICMP_SR_FAILED, IP_BAD_ROUTE},
+    {ICMP_DEST_UNREACH, detail::kAnyCode, IP_DEST_HOST_UNREACHABLE},
+    {ICMP_SOURCE_QUENCH, detail::kAnyCode, IP_SOURCE_QUENCH},
+    {ICMP_TIME_EXCEEDED, ICMP_EXC_FRAGTIME, IP_TTL_EXPIRED_REASSEM},
+    {ICMP_TIME_EXCEEDED, detail::kAnyCode, IP_TTL_EXPIRED_TRANSIT},
+    {ICMP_PARAMETERPROB, detail::kAnyCode, IP_PARAM_PROBLEM},
+};
 
 uint32_t loadAddress(std::span<const uint8_t> bytes, size_t at)
 {
@@ -26,57 +40,34 @@ uint32_t loadAddress(std::span<const uint8_t> bytes, size_t at)
 // Length of a well-formed IPv4 header carrying ICMP at the front of bytes, else 0.
 size_t icmpIpHeaderLength(std::span<const uint8_t> bytes)
 {
-    if (bytes.size() < kMinIpHeader || bytes[0] >> 4 != 4)
+    if (bytes.size() < sizeof(iphdr) || bytes[0] >> 4 != 4)
         return 0;
     const size_t length = size_t(bytes[0] & 0x0F) * 4;
-    if (length < kMinIpHeader || length > bytes.size())
+    if (length < sizeof(iphdr) || length > bytes.size())
         return 0;
-    return bytes[9] == 1 ? length : 0; // protocol ICMP
+    return bytes[9] == IPPROTO_ICMP ? length : 0;
 }
 
-// A quoted echo request (ICMP header first, often cut short) is a copy of ours: same
-// identifier, sequence and data. Bytes past our data are a quote's padding or RFC 4884
-// extensions, not part of the request.
-bool quotesOurRequest(std::span<const uint8_t> icmp, const Expected &expected)
+// The ICMP part of a quoted IPv4 packet, which a router cuts where it likes, and where
+// the packet went; no bytes when its header is not sound.
+detail::Quote<uint32_t> quoteOf(std::span<const uint8_t> packet)
 {
-    return QuotesEcho(icmp, kEchoRequest, expected.id, expected.sequence, expected.payload);
+    const size_t header = icmpIpHeaderLength(packet);
+    if (header == 0)
+        return {};
+    const size_t total = std::clamp<size_t>(load16(packet, 2), header, packet.size());
+    return {loadAddress(packet, 16), packet.subspan(header, total - header)};
 }
 
 // An ICMP message (header first) that is our reply or an error about our request.
 Outcome judgeIcmp(std::span<const uint8_t> icmp, uint32_t from, const Expected &expected)
 {
-    Outcome outcome;
     if (icmp.size() < kHeaderSize || Checksum(icmp) != 0)
-        return outcome;
-    const uint8_t type = icmp[0];
-    const uint8_t code = icmp[1];
-    if (type == kEchoReply) {
-        const auto data = icmp.subspan(kHeaderSize);
-        if (!IsEcho(icmp, kEchoReply, expected.id, expected.sequence) || from != expected.destination
-            || !std::ranges::equal(data, expected.payload))
-            return outcome;
-        outcome.verdict = Verdict::Reply;
-        outcome.status = IP_SUCCESS;
-        outcome.from = from;
-        outcome.dataOffset = kHeaderSize;
-        outcome.dataSize = data.size();
-        return outcome;
-    }
-    const uint32_t status = StatusFromIcmpError(type, code);
-    if (status == 0)
-        return outcome;
-    // The quoted datagram is ours only if its header is sound and it went to our target.
-    const auto quoted = icmp.subspan(kHeaderSize);
-    const size_t quotedHeader = icmpIpHeaderLength(quoted);
-    if (quotedHeader == 0 || loadAddress(quoted, 16) != expected.destination)
-        return outcome;
-    const size_t quotedTotal = std::clamp<size_t>(load16(quoted, 2), quotedHeader, quoted.size());
-    if (!quotesOurRequest(quoted.subspan(quotedHeader, quotedTotal - quotedHeader), expected))
-        return outcome;
-    outcome.verdict = Verdict::Error;
-    outcome.status = status;
-    outcome.from = from;
-    return outcome;
+        return {};
+    if (icmp[0] == ICMP_ECHOREPLY)
+        return detail::judgeReply<Outcome>(icmp, ICMP_ECHOREPLY, from, expected);
+    return detail::judgeError<Outcome>(StatusFromIcmpError(icmp[0], icmp[1]), from,
+                                       quoteOf(icmp.subspan(kHeaderSize)), ICMP_ECHO, expected);
 }
 
 } // namespace
@@ -97,40 +88,10 @@ uint16_t Checksum(std::span<const uint8_t> bytes)
     return uint16_t(~sum);
 }
 
-void WriteEcho(uint8_t type, uint16_t id, uint16_t sequence, std::span<const uint8_t> payload,
-               std::span<uint8_t> out)
-{
-    out[0] = type;
-    out[1] = 0;
-    out[2] = out[3] = 0;
-    out[4] = uint8_t(id >> 8);
-    out[5] = uint8_t(id);
-    out[6] = uint8_t(sequence >> 8);
-    out[7] = uint8_t(sequence);
-    if (!payload.empty())
-        std::memcpy(out.data() + kHeaderSize, payload.data(), payload.size());
-}
-
-bool IsEcho(std::span<const uint8_t> message, uint8_t type, uint16_t id, uint16_t sequence)
-{
-    return message.size() >= kHeaderSize && message[0] == type && message[1] == 0 && load16(message, 4) == id
-           && load16(message, 6) == sequence;
-}
-
-bool QuotesEcho(std::span<const uint8_t> quote, uint8_t type, uint16_t id, uint16_t sequence,
-                std::span<const uint8_t> payload)
-{
-    if (!IsEcho(quote, type, id, sequence))
-        return false;
-    const auto data = quote.subspan(kHeaderSize);
-    const size_t compared = std::min(data.size(), payload.size());
-    return std::ranges::equal(data.first(compared), payload.first(compared));
-}
-
 void BuildEchoRequest(uint16_t id, uint16_t sequence, std::span<const uint8_t> payload,
                       std::span<uint8_t> out)
 {
-    WriteEcho(kEchoRequest, id, sequence, payload, out);
+    detail::writeEcho(ICMP_ECHO, id, sequence, payload, out);
     const uint16_t sum = Checksum(out.first(kHeaderSize + payload.size()));
     out[2] = uint8_t(sum >> 8);
     out[3] = uint8_t(sum);
@@ -159,7 +120,7 @@ Outcome ParseRawPacket(std::span<const uint8_t> packet, const Expected &expected
 Outcome ParsePingDatagram(std::span<const uint8_t> datagram, uint32_t from, const Expected &expected)
 {
     // A ping socket hands errors over through its error queue, never in line.
-    if (!datagram.empty() && datagram[0] != kEchoReply)
+    if (!datagram.empty() && datagram[0] != ICMP_ECHOREPLY)
         return {};
     return judgeIcmp(datagram, from, expected);
 }
@@ -167,48 +128,15 @@ Outcome ParsePingDatagram(std::span<const uint8_t> datagram, uint32_t from, cons
 Outcome ParseQueuedError(uint8_t type, uint8_t code, uint32_t offender, uint32_t destination,
                          std::span<const uint8_t> quotedRequest, const Expected &expected)
 {
-    Outcome outcome;
-    const uint32_t status = StatusFromIcmpError(type, code);
     // The socket is found by identifier alone, so another process's request with our
     // identifier and sequence to elsewhere lands here too.
-    if (status == 0 || destination != expected.destination || !quotesOurRequest(quotedRequest, expected))
-        return outcome;
-    outcome.verdict = Verdict::Error;
-    outcome.status = status;
-    outcome.from = offender;
-    return outcome;
+    return detail::judgeError<Outcome>(StatusFromIcmpError(type, code), offender, {destination, quotedRequest},
+                                       ICMP_ECHO, expected);
 }
 
 uint32_t StatusFromIcmpError(uint8_t type, uint8_t code)
 {
-    switch (type) {
-    case kDestUnreachable:
-        switch (code) {
-        case 0:  // net
-        case 6:  // net unknown
-        case 9:  // net administratively prohibited
-        case 11: // net unreachable for TOS
-            return IP_DEST_NET_UNREACHABLE;
-        case 2:
-            return IP_DEST_PROT_UNREACHABLE;
-        case 3:
-            return IP_DEST_PORT_UNREACHABLE;
-        case 4:
-            return IP_PACKET_TOO_BIG;
-        case 5:
-            return IP_BAD_ROUTE; // source route failed
-        default:
-            return IP_DEST_HOST_UNREACHABLE;
-        }
-    case kSourceQuench:
-        return IP_SOURCE_QUENCH;
-    case kTimeExceeded:
-        return code == 1 ? IP_TTL_EXPIRED_REASSEM : IP_TTL_EXPIRED_TRANSIT;
-    case kParameterProblem:
-        return IP_PARAM_PROBLEM;
-    default:
-        return 0;
-    }
+    return detail::statusOf(kErrorStatuses, type, code);
 }
 
 uint32_t StatusFromSendErrno(int error)

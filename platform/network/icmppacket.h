@@ -7,12 +7,8 @@
 
 namespace platform::icmp {
 
-inline constexpr uint8_t kEchoReply = 0;
-inline constexpr uint8_t kDestUnreachable = 3;
-inline constexpr uint8_t kSourceQuench = 4;
-inline constexpr uint8_t kEchoRequest = 8;
-inline constexpr uint8_t kTimeExceeded = 11;
-inline constexpr uint8_t kParameterProblem = 12;
+// The echo header, the same in both ICMP versions. The message types are the system's
+// (ICMP_ECHO and the rest in <netinet/ip_icmp.h> or <linux/icmp.h>).
 inline constexpr size_t kHeaderSize = 8;
 
 // The Internet checksum (RFC 1071) over the bytes.
@@ -21,20 +17,6 @@ inline constexpr size_t kHeaderSize = 8;
 // Writes header and payload into out (kHeaderSize + payload.size() bytes), checksum set.
 void BuildEchoRequest(uint16_t id, uint16_t sequence, std::span<const uint8_t> payload,
                       std::span<uint8_t> out);
-
-// The echo header both ICMP versions share (type, code 0, checksum 0, identifier,
-// sequence) and the payload behind it, into out.
-void WriteEcho(uint8_t type, uint16_t id, uint16_t sequence, std::span<const uint8_t> payload,
-               std::span<uint8_t> out);
-
-// Whether message starts with an echo header of that type, code 0, id and sequence.
-[[nodiscard]] bool IsEcho(std::span<const uint8_t> message, uint8_t type, uint16_t id, uint16_t sequence);
-
-// Whether a quoted request (header first, often cut short) is a copy of that echo:
-// the same header and, as far as the quote goes, the same data. Bytes past the data
-// are a quote's padding or RFC 4884 extensions.
-[[nodiscard]] bool QuotesEcho(std::span<const uint8_t> quote, uint8_t type, uint16_t id, uint16_t sequence,
-                              std::span<const uint8_t> payload);
 
 // The request a received packet must answer.
 struct Expected {

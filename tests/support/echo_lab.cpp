@@ -8,6 +8,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
@@ -181,7 +182,7 @@ bool parseRequest(const uint8_t *packet, size_t length, Seen &seen)
         return false;
     const size_t header = size_t(packet[0] & 0x0F) * 4;
     const size_t total = std::min<size_t>(length, size_t(packet[2] << 8 | packet[3]));
-    if (header < 20 || total < header + 8 || packet[header] != platform::icmp::kEchoRequest)
+    if (header < 20 || total < header + 8 || packet[header] != ICMP_ECHO)
         return false;
     const uint8_t *icmp = packet + header;
     seen.data.assign(icmp + 8, packet + total);
@@ -288,14 +289,14 @@ void Mimic::run()
         const Bytes other = otherData(seen.data.size());
         if (mode_ != Mode::ForeignErrors) {
             const Bytes quotedElsewhere =
-                ipPacket(client, address(kUnreachable), echoMessage(platform::icmp::kEchoRequest, seen.id, seen.sequence, seen.data), 1);
+                ipPacket(client, address(kUnreachable), echoMessage(ICMP_ECHO, seen.id, seen.sequence, seen.data), 1);
             const Bytes quotedOtherData =
-                ipPacket(client, seen.to, echoMessage(platform::icmp::kEchoRequest, seen.id, seen.sequence, other), 1);
+                ipPacket(client, seen.to, echoMessage(ICMP_ECHO, seen.id, seen.sequence, other), 1);
             std::vector<Bytes> next{
-                ipPacket(seen.to, target, echoMessage(platform::icmp::kEchoReply, seen.id, uint16_t(seen.sequence - 1), seen.data)),
-                ipPacket(seen.to, target, echoMessage(platform::icmp::kEchoReply, seen.id, seen.sequence, other)),
-                ipPacket(router, target, errorMessage(platform::icmp::kDestUnreachable, 1, quotedElsewhere)),
-                ipPacket(router, target, errorMessage(platform::icmp::kTimeExceeded, 0, quotedOtherData)),
+                ipPacket(seen.to, target, echoMessage(ICMP_ECHOREPLY, seen.id, uint16_t(seen.sequence - 1), seen.data)),
+                ipPacket(seen.to, target, echoMessage(ICMP_ECHOREPLY, seen.id, seen.sequence, other)),
+                ipPacket(router, target, errorMessage(ICMP_DEST_UNREACH, 1, quotedElsewhere)),
+                ipPacket(router, target, errorMessage(ICMP_TIME_EXCEEDED, 0, quotedOtherData)),
             };
             std::lock_guard guard(burstLock);
             burst = std::move(next);
@@ -303,7 +304,7 @@ void Mimic::run()
         }
         // Requests that the network answers with errors: our identifier and sequence,
         // sent elsewhere or carrying other data.
-        const Bytes request = echoMessage(platform::icmp::kEchoRequest, seen.id, seen.sequence, other);
+        const Bytes request = echoMessage(ICMP_ECHO, seen.id, seen.sequence, other);
         const std::pair<uint32_t, int> shots[] = {
             {address(kUnreachable), 64},
             {address(kFarHost) == seen.to ? address(kSilentHost) : address(kFarHost), 1},

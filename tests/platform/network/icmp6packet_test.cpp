@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/icmp6.h>
+#include <netinet/ip6.h>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,7 @@ Bytes echo(uint8_t type, uint16_t id, uint16_t sequence, const Bytes &payload)
 // An IPv6 header in front of body; extension headers go between them.
 Bytes ip6(const in6_addr &from, const in6_addr &to, const Bytes &body, uint8_t next = 58, const Bytes &extensions = {})
 {
-    Bytes out(kIpHeaderSize);
+    Bytes out(sizeof(ip6_hdr));
     out[0] = 0x60;
     const size_t payload = extensions.size() + body.size();
     out[4] = uint8_t(payload >> 8);
@@ -64,7 +66,7 @@ Bytes icmpError(uint8_t type, uint8_t code, const Bytes &quoted)
 // What a router quotes: as much of our request as fits, here all of it.
 Bytes quotedRequest(uint16_t id = 0x4242, uint16_t sequence = 7, const in6_addr &to = kTarget)
 {
-    return ip6(kUs, to, echo(kEchoRequest, id, sequence, kPayload));
+    return ip6(kUs, to, echo(ICMP6_ECHO_REQUEST, id, sequence, kPayload));
 }
 
 TEST(Icmp6Packet, RequestCarriesIdSequenceAndData)
@@ -84,22 +86,22 @@ TEST(Icmp6Packet, ReplyIsOursOnlyWhenEverythingMatches)
         auto parse = [raw](const Bytes &message, const in6_addr &from) {
             return raw ? ParseRawMessage(message, from, kExpected) : ParsePingDatagram(message, from, kExpected);
         };
-        const Outcome good = parse(echo(kEchoReply, 0x4242, 7, kPayload), kTarget);
+        const Outcome good = parse(echo(ICMP6_ECHO_REPLY, 0x4242, 7, kPayload), kTarget);
         ASSERT_EQ(good.verdict, Verdict::Reply);
         EXPECT_EQ(good.status, IP_SUCCESS);
         EXPECT_EQ(std::memcmp(&good.from, &kTarget, 16), 0);
         EXPECT_EQ(good.dataOffset, kHeaderSize);
         EXPECT_EQ(good.dataSize, kPayload.size());
 
-        Bytes otherCode = echo(kEchoReply, 0x4242, 7, kPayload);
+        Bytes otherCode = echo(ICMP6_ECHO_REPLY, 0x4242, 7, kPayload);
         otherCode[1] = 1;
         const std::pair<const char *, Bytes> rows[] = {
-            {"foreign id", echo(kEchoReply, 0x4243, 7, kPayload)},
-            {"earlier sequence", echo(kEchoReply, 0x4242, 6, kPayload)},
-            {"other data", echo(kEchoReply, 0x4242, 7, {'a', 'b', 'c', 'd', 'x'})},
-            {"short data", echo(kEchoReply, 0x4242, 7, {'a', 'b', 'c', 'd'})},
-            {"longer data", echo(kEchoReply, 0x4242, 7, {'a', 'b', 'c', 'd', 'e', 'f'})},
-            {"our own request", echo(kEchoRequest, 0x4242, 7, kPayload)},
+            {"foreign id", echo(ICMP6_ECHO_REPLY, 0x4243, 7, kPayload)},
+            {"earlier sequence", echo(ICMP6_ECHO_REPLY, 0x4242, 6, kPayload)},
+            {"other data", echo(ICMP6_ECHO_REPLY, 0x4242, 7, {'a', 'b', 'c', 'd', 'x'})},
+            {"short data", echo(ICMP6_ECHO_REPLY, 0x4242, 7, {'a', 'b', 'c', 'd'})},
+            {"longer data", echo(ICMP6_ECHO_REPLY, 0x4242, 7, {'a', 'b', 'c', 'd', 'e', 'f'})},
+            {"our own request", echo(ICMP6_ECHO_REQUEST, 0x4242, 7, kPayload)},
             {"code not 0", otherCode},
             {"header cut", Bytes{129, 0, 0, 0, 0x42, 0x42, 0}},
             {"empty", {}},
@@ -108,7 +110,7 @@ TEST(Icmp6Packet, ReplyIsOursOnlyWhenEverythingMatches)
             SCOPED_TRACE(name);
             EXPECT_EQ(parse(message, kTarget).verdict, Verdict::NotOurs);
         }
-        EXPECT_EQ(parse(echo(kEchoReply, 0x4242, 7, kPayload), kRouter).verdict, Verdict::NotOurs) << "other sender";
+        EXPECT_EQ(parse(echo(ICMP6_ECHO_REPLY, 0x4242, 7, kPayload), kRouter).verdict, Verdict::NotOurs) << "other sender";
     }
 }
 
@@ -140,7 +142,7 @@ TEST(Icmp6Packet, RawErrorIsOursOnlyWhenItQuotesOurRequestToOurTarget)
     EXPECT_EQ(std::memcmp(&expired.from, &kRouter, 16), 0);
 
     // A request the source fragmented: the router quotes the first fragment.
-    const Bytes request = echo(kEchoRequest, 0x4242, 7, kPayload);
+    const Bytes request = echo(ICMP6_ECHO_REQUEST, 0x4242, 7, kPayload);
     const Bytes firstFragment{58, 0, 0x00, 0x01, 0, 0, 0, 9};
     const Bytes laterFragment{58, 0, 0x05, 0x01, 0, 0, 0, 9};
     const Bytes hopByHop{44, 0, 1, 4, 0, 0, 0, 0};
@@ -154,13 +156,13 @@ TEST(Icmp6Packet, RawErrorIsOursOnlyWhenItQuotesOurRequestToOurTarget)
     Bytes notIpv6 = quotedRequest();
     notIpv6[0] = 0x40;
     Bytes cut = quotedRequest();
-    cut.resize(kIpHeaderSize + 7);
+    cut.resize(sizeof(ip6_hdr) + 7);
     const std::pair<const char *, Bytes> rows[] = {
         {"an earlier request", icmpError(3, 0, quotedRequest(0x4242, 6))},
         {"another identifier", icmpError(3, 0, quotedRequest(0x1111, 7))},
         {"another target", icmpError(3, 0, quotedRequest(0x4242, 7, kRouter))},
-        {"a reply quoted", icmpError(3, 0, ip6(kUs, kTarget, echo(kEchoReply, 0x4242, 7, kPayload)))},
-        {"other data quoted", icmpError(3, 0, ip6(kUs, kTarget, echo(kEchoRequest, 0x4242, 7, {'a', 'b', 'X'})))},
+        {"a reply quoted", icmpError(3, 0, ip6(kUs, kTarget, echo(ICMP6_ECHO_REPLY, 0x4242, 7, kPayload)))},
+        {"other data quoted", icmpError(3, 0, ip6(kUs, kTarget, echo(ICMP6_ECHO_REQUEST, 0x4242, 7, {'a', 'b', 'X'})))},
         {"not IPv6", icmpError(1, 3, notIpv6)},
         {"not ICMPv6", icmpError(1, 3, ip6(kUs, kTarget, request, 17))},
         {"a later fragment", icmpError(2, 0, ip6(kUs, kTarget, request, 44, laterFragment))},
@@ -181,7 +183,7 @@ TEST(Icmp6Packet, RawErrorIsOursOnlyWhenItQuotesOurRequestToOurTarget)
 
 TEST(Icmp6Packet, QueuedErrorIsOursOnlyForOurRequestToOurTarget)
 {
-    const Bytes request = echo(kEchoRequest, 0x4242, 7, kPayload);
+    const Bytes request = echo(ICMP6_ECHO_REQUEST, 0x4242, 7, kPayload);
     const Outcome error = ParseQueuedError(3, 0, kRouter, kTarget, request, kExpected);
     EXPECT_EQ(error.verdict, Verdict::Error);
     EXPECT_EQ(error.status, IP_TTL_EXPIRED_TRANSIT);
@@ -190,12 +192,12 @@ TEST(Icmp6Packet, QueuedErrorIsOursOnlyForOurRequestToOurTarget)
               IP_DEST_NET_UNREACHABLE);
     EXPECT_EQ(ParseQueuedError(3, 0, kRouter, kRouter, request, kExpected).verdict, Verdict::NotOurs)
         << "sent elsewhere";
-    EXPECT_EQ(ParseQueuedError(3, 0, kRouter, kTarget, echo(kEchoRequest, 0x4242, 6, kPayload), kExpected).verdict,
+    EXPECT_EQ(ParseQueuedError(3, 0, kRouter, kTarget, echo(ICMP6_ECHO_REQUEST, 0x4242, 6, kPayload), kExpected).verdict,
               Verdict::NotOurs);
     EXPECT_EQ(ParseQueuedError(3, 0, kRouter, kTarget, Bytes(request.begin(), request.begin() + 7), kExpected).verdict,
               Verdict::NotOurs);
     EXPECT_EQ(ParseQueuedError(137, 0, kRouter, kTarget, request, kExpected).verdict, Verdict::NotOurs);
-    EXPECT_EQ(ParseQueuedError(3, 0, kRouter, kTarget, echo(kEchoRequest, 0x4242, 7, {'a', 'X'}), kExpected).verdict,
+    EXPECT_EQ(ParseQueuedError(3, 0, kRouter, kTarget, echo(ICMP6_ECHO_REQUEST, 0x4242, 7, {'a', 'X'}), kExpected).verdict,
               Verdict::NotOurs)
         << "another program's request with our identifier and sequence";
     Bytes padded = request;

@@ -320,7 +320,7 @@ public:
         const int sniffer = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         if (sniffer < 0)
             return;
-        icmp_filter requestsOnly{~(1u << icmp::kEchoRequest)};
+        icmp_filter requestsOnly{~(1u << ICMP_ECHO)};
         (void)setsockopt(sniffer, SOL_RAW, ICMP_FILTER, &requestsOnly, sizeof requestsOnly);
         pid_ = fork();
         if (pid_ == 0)
@@ -341,7 +341,7 @@ private:
     {
         uint8_t packet[256];
         std::memcpy(packet, icmp, length);
-        packet[0] = icmp::kEchoReply;
+        packet[0] = ICMP_ECHOREPLY;
         packet[2] = packet[3] = 0;
         uint16_t sum = icmp::Checksum({packet, length});
         if (breakChecksum)
@@ -369,7 +369,7 @@ private:
                 length = got;
                 ++seen;
             }
-            if (length < 20 + 8 + 16 || buffer[20] != icmp::kEchoRequest)
+            if (length < 20 + 8 + 16 || buffer[20] != ICMP_ECHO)
                 continue;
             uint8_t *request = buffer + 20;
             const size_t icmpLength = std::min<size_t>(size_t(length) - 20, 200);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netinet/ip_icmp.h>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -63,7 +64,7 @@ Bytes icmpError(uint8_t type, uint8_t code, const Bytes &quoted)
 // What a router quotes: our request's IP header and the first 8 bytes of its ICMP.
 Bytes quotedRequest(uint16_t id = 0x4242, uint16_t sequence = 7, uint32_t to = kTarget, size_t optionWords = 0)
 {
-    Bytes request = ip(kUs, to, echo(kEchoRequest, id, sequence, kPayload), 1, optionWords);
+    Bytes request = ip(kUs, to, echo(ICMP_ECHO, id, sequence, kPayload), 1, optionWords);
     request.resize(20 + 4 * optionWords + 8);
     return request;
 }
@@ -78,13 +79,13 @@ TEST(IcmpPacket, ChecksumOfAPacketWithItsChecksumIsZero)
         Bytes request(kHeaderSize + size);
         BuildEchoRequest(0xFFFF, 0xFFFF, payload, request);
         EXPECT_EQ(Checksum(request), 0);
-        EXPECT_EQ(request[0], kEchoRequest);
+        EXPECT_EQ(request[0], ICMP_ECHO);
     }
 }
 
 TEST(IcmpPacket, RawReplyIsOursOnlyWhenEverythingMatches)
 {
-    const Bytes good = ip(kTarget, kUs, echo(kEchoReply, 0x4242, 7, kPayload));
+    const Bytes good = ip(kTarget, kUs, echo(ICMP_ECHOREPLY, 0x4242, 7, kPayload));
     const Outcome outcome = ParseRawPacket(good, kExpected);
     ASSERT_EQ(outcome.verdict, Verdict::Reply);
     EXPECT_EQ(outcome.from, kTarget);
@@ -109,12 +110,12 @@ TEST(IcmpPacket, RawReplyIsOursOnlyWhenEverythingMatches)
     Bytes trailing = good;
     trailing.push_back(0); // bytes past the IP total length are not part of it
     const std::pair<const char *, Bytes> rows[] = {
-        {"foreign id", ip(kTarget, kUs, echo(kEchoReply, 0x4243, 7, kPayload))},
-        {"earlier sequence", ip(kTarget, kUs, echo(kEchoReply, 0x4242, 6, kPayload))},
-        {"other data", ip(kTarget, kUs, echo(kEchoReply, 0x4242, 7, {'a', 'b', 'c', 'd', 'x'}))},
-        {"short data", ip(kTarget, kUs, echo(kEchoReply, 0x4242, 7, {'a', 'b', 'c', 'd'}))},
-        {"other sender", ip(kRouter, kUs, echo(kEchoReply, 0x4242, 7, kPayload))},
-        {"our own request", ip(kUs, kTarget, echo(kEchoRequest, 0x4242, 7, kPayload))},
+        {"foreign id", ip(kTarget, kUs, echo(ICMP_ECHOREPLY, 0x4243, 7, kPayload))},
+        {"earlier sequence", ip(kTarget, kUs, echo(ICMP_ECHOREPLY, 0x4242, 6, kPayload))},
+        {"other data", ip(kTarget, kUs, echo(ICMP_ECHOREPLY, 0x4242, 7, {'a', 'b', 'c', 'd', 'x'}))},
+        {"short data", ip(kTarget, kUs, echo(ICMP_ECHOREPLY, 0x4242, 7, {'a', 'b', 'c', 'd'}))},
+        {"other sender", ip(kRouter, kUs, echo(ICMP_ECHOREPLY, 0x4242, 7, kPayload))},
+        {"our own request", ip(kUs, kTarget, echo(ICMP_ECHO, 0x4242, 7, kPayload))},
         {"bad checksum", badChecksum},
         {"total length past the end", badTotalLength},
         {"header longer than the packet", headerTooLong},
@@ -154,7 +155,7 @@ TEST(IcmpPacket, RawErrorIsOursOnlyWhenItQuotesOurRequest)
     EXPECT_EQ(ParseRawPacket(ip(kRouter, kUs, icmpError(11, 0, quotedRequest(0x4242, 7, kTarget, 2))), kExpected).verdict,
               Verdict::Error)
         << "a quoted header with options";
-    EXPECT_EQ(ParseRawPacket(ip(kRouter, kUs, icmpError(3, 1, ip(kUs, kTarget, echo(kEchoRequest, 0x4242, 7, kPayload), 1))),
+    EXPECT_EQ(ParseRawPacket(ip(kRouter, kUs, icmpError(3, 1, ip(kUs, kTarget, echo(ICMP_ECHO, 0x4242, 7, kPayload), 1))),
                              kExpected).verdict,
               Verdict::Error)
         << "a quote of the whole request";
@@ -167,7 +168,7 @@ TEST(IcmpPacket, RawErrorIsOursOnlyWhenItQuotesOurRequest)
     quotedNotIcmp[9] = 6;
     Bytes quotedCut = quotedRequest();
     quotedCut.resize(quotedCut.size() - 1);
-    Bytes otherData = ip(kUs, kTarget, echo(kEchoRequest, 0x4242, 7, {'a', 'b', 'c', 'X'}), 1);
+    Bytes otherData = ip(kUs, kTarget, echo(ICMP_ECHO, 0x4242, 7, {'a', 'b', 'c', 'X'}), 1);
     Bytes badChecksum = ip(kRouter, kUs, icmpError(11, 0, quotedRequest()));
     badChecksum[badChecksum.size() - 1] ^= 0x10;
     const std::pair<const char *, Bytes> rows[] = {
@@ -191,15 +192,15 @@ TEST(IcmpPacket, RawErrorIsOursOnlyWhenItQuotesOurRequest)
 
 TEST(IcmpPacket, PingDatagramsAndQueuedErrors)
 {
-    const Outcome reply = ParsePingDatagram(echo(kEchoReply, 0x4242, 7, kPayload), kTarget, kExpected);
+    const Outcome reply = ParsePingDatagram(echo(ICMP_ECHOREPLY, 0x4242, 7, kPayload), kTarget, kExpected);
     EXPECT_EQ(reply.verdict, Verdict::Reply);
     EXPECT_EQ(reply.dataOffset, 8u);
     EXPECT_FALSE(reply.hasIpHeader);
-    EXPECT_EQ(ParsePingDatagram(echo(kEchoReply, 0x4242, 8, kPayload), kTarget, kExpected).verdict, Verdict::NotOurs);
-    EXPECT_EQ(ParsePingDatagram(echo(kEchoReply, 0x4242, 7, kPayload), kRouter, kExpected).verdict, Verdict::NotOurs);
+    EXPECT_EQ(ParsePingDatagram(echo(ICMP_ECHOREPLY, 0x4242, 8, kPayload), kTarget, kExpected).verdict, Verdict::NotOurs);
+    EXPECT_EQ(ParsePingDatagram(echo(ICMP_ECHOREPLY, 0x4242, 7, kPayload), kRouter, kExpected).verdict, Verdict::NotOurs);
     EXPECT_EQ(ParsePingDatagram(Bytes{0, 0, 0}, kTarget, kExpected).verdict, Verdict::NotOurs);
 
-    const Bytes request = echo(kEchoRequest, 0x4242, 7, kPayload);
+    const Bytes request = echo(ICMP_ECHO, 0x4242, 7, kPayload);
     const Outcome error = ParseQueuedError(11, 0, kRouter, kTarget, request, kExpected);
     EXPECT_EQ(error.verdict, Verdict::Error);
     EXPECT_EQ(error.status, IP_TTL_EXPIRED_TRANSIT);
@@ -214,12 +215,12 @@ TEST(IcmpPacket, PingDatagramsAndQueuedErrors)
     // The kernel finds a ping socket by identifier alone: another process's request
     // with our identifier and sequence, to elsewhere or with other data, is not ours.
     const std::pair<const char *, Outcome> rows[] = {
-        {"an earlier request", ParseQueuedError(11, 0, kRouter, kTarget, echo(kEchoRequest, 0x4242, 6, kPayload), kExpected)},
+        {"an earlier request", ParseQueuedError(11, 0, kRouter, kTarget, echo(ICMP_ECHO, 0x4242, 6, kPayload), kExpected)},
         {"to another destination", ParseQueuedError(3, 1, kRouter, kRouter, request, kExpected)},
-        {"other data", ParseQueuedError(11, 0, kRouter, kTarget, echo(kEchoRequest, 0x4242, 7, {'a', 'b', 'X'}), kExpected)},
+        {"other data", ParseQueuedError(11, 0, kRouter, kTarget, echo(ICMP_ECHO, 0x4242, 7, {'a', 'b', 'X'}), kExpected)},
         {"cut inside the header", ParseQueuedError(11, 0, kRouter, kTarget, Bytes(request.begin(), request.begin() + 7), kExpected)},
         {"no error type", ParseQueuedError(5, 0, kRouter, kTarget, request, kExpected)},
-        {"an echo reply quoted", ParseQueuedError(3, 1, kRouter, kTarget, echo(kEchoReply, 0x4242, 7, kPayload), kExpected)},
+        {"an echo reply quoted", ParseQueuedError(3, 1, kRouter, kTarget, echo(ICMP_ECHOREPLY, 0x4242, 7, kPayload), kExpected)},
     };
     for (const auto &[name, outcome] : rows) {
         SCOPED_TRACE(name);
