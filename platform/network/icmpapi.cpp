@@ -305,38 +305,44 @@ struct SocketKindOps {
     bool errorsFailSends;
 };
 
-template <class F>
-std::unique_ptr<Endpoint> openPingSocket()
+// An endpoint over a new socket of that type, once prepare has made it ready and
+// named the identifier of its requests.
+template <class F, class Prepare>
+std::unique_ptr<Endpoint> openEndpoint(int type, Prepare prepare)
 {
-    UniqueFd fd(::socket(F::kDomain, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, F::kProtocol));
-    if (!fd.valid())
-        return nullptr;
-    // The kernel picks the identifier when the socket is bound; replies carry it.
-    typename F::SocketAddress local{};
-    reinterpret_cast<sockaddr &>(local).sa_family = F::kDomain;
-    socklen_t length = sizeof local;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-        || ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&local), &length) != 0 || !F::preparePing(fd.get()))
-        return nullptr;
-    auto endpoint = std::make_unique<Endpoint>();
-    endpoint->fd = std::move(fd);
-    endpoint->id = F::port(local);
-    return endpoint;
-}
-
-template <class F>
-std::unique_ptr<Endpoint> openRawSocket()
-{
-    UniqueFd fd(::socket(F::kDomain, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, F::kProtocol));
-    if (!fd.valid())
-        return nullptr;
-    const auto id = uint16_t(std::random_device{}());
-    if (!F::prepareRaw(fd.get(), id))
+    UniqueFd fd(::socket(F::kDomain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, F::kProtocol));
+    uint16_t id = 0;
+    if (!fd.valid() || !prepare(fd.get(), id))
         return nullptr;
     auto endpoint = std::make_unique<Endpoint>();
     endpoint->fd = std::move(fd);
     endpoint->id = id;
     return endpoint;
+}
+
+template <class F>
+std::unique_ptr<Endpoint> openPingSocket()
+{
+    return openEndpoint<F>(SOCK_DGRAM, [](int fd, uint16_t &id) {
+        // The kernel picks the identifier when the socket is bound; replies carry it.
+        typename F::SocketAddress local{};
+        reinterpret_cast<sockaddr &>(local).sa_family = F::kDomain;
+        socklen_t length = sizeof local;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0 || !F::preparePing(fd))
+            return false;
+        id = F::port(local);
+        return true;
+    });
+}
+
+template <class F>
+std::unique_ptr<Endpoint> openRawSocket()
+{
+    return openEndpoint<F>(SOCK_RAW, [](int fd, uint16_t &id) {
+        id = uint16_t(std::random_device{}());
+        return F::prepareRaw(fd, id);
+    });
 }
 
 // The TTL or hop limit the kernel reports for the datagram of this message, else 0.
