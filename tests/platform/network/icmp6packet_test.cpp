@@ -1,3 +1,4 @@
+#include "echo_bytes.h"
 #include "network/icmp6packet.h"
 #include "network/icmpapi.h"
 
@@ -14,7 +15,9 @@ using namespace platform::icmp6;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using echobytes::Bytes;
+using echobytes::icmpError;
+using echobytes::kPayload;
 
 in6_addr address(const char *text)
 {
@@ -26,15 +29,11 @@ in6_addr address(const char *text)
 const in6_addr kUs = address("2001:db8:1::2");
 const in6_addr kTarget = address("2001:db8:2::2");
 const in6_addr kRouter = address("2001:db8:1::1");
-const Bytes kPayload{'a', 'b', 'c', 'd', 'e'};
 const Expected kExpected{0x4242, 7, kTarget, kPayload};
 
 Bytes echo(uint8_t type, uint16_t id, uint16_t sequence, const Bytes &payload)
 {
-    Bytes out(kHeaderSize + payload.size());
-    BuildEchoRequest(id, sequence, payload, out);
-    out[0] = type;
-    return out;
+    return echobytes::echo(BuildEchoRequest, type, id, sequence, payload);
 }
 
 // An IPv6 header in front of body; extension headers go between them.
@@ -51,15 +50,6 @@ Bytes ip6(const in6_addr &from, const in6_addr &to, const Bytes &body, uint8_t n
     std::memcpy(&out[24], &to, 16);
     out.insert(out.end(), extensions.begin(), extensions.end());
     out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes icmpError(uint8_t type, uint8_t code, const Bytes &quoted)
-{
-    Bytes out(kHeaderSize, 0);
-    out[0] = type;
-    out[1] = code;
-    out.insert(out.end(), quoted.begin(), quoted.end());
     return out;
 }
 

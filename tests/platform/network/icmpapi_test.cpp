@@ -81,25 +81,40 @@ TEST_P(EchoLabTest, OpensTheForcedKind)
 
 TEST_P(EchoLabTest, LoopbackRepliesForEverySize)
 {
-    icmp().SetAddress("127.0.0.1");
-    for (int32_t size : {0, 56, 65500}) {
-        SCOPED_TRACE(size);
-        icmp().Size = size;
-        ASSERT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
-        const ICMP_ECHO_REPLY &reply = icmp().LastReply();
-        EXPECT_EQ(reply.Status, IP_SUCCESS);
-        EXPECT_EQ(reply.Address, inet_addr("127.0.0.1"));
-        EXPECT_EQ(reply.DataSize, size);
-        EXPECT_EQ(reply.Data, 28u);
-        EXPECT_EQ(reply.Options.Ttl, 64);
-        EXPECT_LT(reply.RoundTripTime, 1000u);
+    struct Family {
+        const char *host;
+        bool ipv6;
+        uint32_t address; // what the reply record names as its sender
+    };
+    const Family families[] = {
+        {"127.0.0.1", false, inet_addr("127.0.0.1")},
+        {"::1", true, 0}, // the record has no room for an IPv6 sender
+    };
+    for (const Family &family : families) {
+        SCOPED_TRACE(family.host);
+        icmp().SetAddress(family.host);
+        for (int32_t size : {0, 56, 65500}) {
+            SCOPED_TRACE(size);
+            icmp().Size = size;
+            ASSERT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+            const ICMP_ECHO_REPLY &reply = icmp().LastReply();
+            EXPECT_EQ(reply.Status, IP_SUCCESS);
+            EXPECT_EQ(reply.Address, family.address);
+            EXPECT_EQ(reply.DataSize, size);
+            EXPECT_EQ(reply.Data, 28u);
+            EXPECT_EQ(reply.Options.Ttl, 64) << "the TTL, or the hop limit that stands for it";
+            EXPECT_LT(reply.RoundTripTime, 1000u);
+        }
+        EXPECT_EQ(icmp().TargetIsIPv6(), family.ipv6);
+        EXPECT_EQ(icmp().ResolvedAddress(), family.host);
+        // 65535 bytes of data are handed to the system, which cannot fit them and the
+        // ICMP header in one datagram or IPv6 payload.
+        icmp().Size = 65535;
+        EXPECT_EQ(icmp().SendEcho(), 0);
+        EXPECT_EQ(icmp().ErrorNumber(), IP_PACKET_TOO_BIG);
+        icmp().Size = 65536;
+        EXPECT_THROW((void)icmp().SendEcho(), ERangeError);
     }
-    // 65535 bytes of data are handed to the system, which cannot fit them in one datagram.
-    icmp().Size = 65535;
-    EXPECT_EQ(icmp().SendEcho(), 0);
-    EXPECT_EQ(icmp().ErrorNumber(), IP_PACKET_TOO_BIG);
-    icmp().Size = 65536;
-    EXPECT_THROW((void)icmp().SendEcho(), ERangeError);
 }
 
 TEST_P(EchoLabTest, FarHostRepliesWithTheTtlLeftAfterTheRouter)
@@ -461,28 +476,6 @@ protected:
             << output;
     }
 };
-
-TEST_P(Echo6LabTest, LoopbackRepliesForEverySize)
-{
-    icmp().SetAddress("::1");
-    for (int32_t size : {0, 56, 65500}) {
-        SCOPED_TRACE(size);
-        icmp().Size = size;
-        ASSERT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
-        const ICMP_ECHO_REPLY &reply = icmp().LastReply();
-        EXPECT_EQ(reply.Status, IP_SUCCESS);
-        EXPECT_EQ(reply.DataSize, size);
-        EXPECT_EQ(reply.Data, 28u);
-        EXPECT_EQ(reply.Options.Ttl, 64) << "the hop limit stands for the TTL";
-        EXPECT_LT(reply.RoundTripTime, 1000u);
-    }
-    EXPECT_TRUE(icmp().TargetIsIPv6());
-    EXPECT_EQ(icmp().ResolvedAddress(), "::1");
-    // 65535 bytes and the ICMPv6 header exceed what an IPv6 payload can hold.
-    icmp().Size = 65535;
-    EXPECT_EQ(icmp().SendEcho(), 0);
-    EXPECT_EQ(icmp().ErrorNumber(), IP_PACKET_TOO_BIG);
-}
 
 TEST_P(Echo6LabTest, FarHostRepliesWithTheHopLimitLeftAfterTheRouter)
 {

@@ -1,3 +1,4 @@
+#include "echo_bytes.h"
 #include "network/icmpapi.h"
 #include "network/icmppacket.h"
 
@@ -12,24 +13,27 @@ using namespace platform::icmp;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using echobytes::Bytes;
+using echobytes::kPayload;
 
 const uint32_t kUs = inet_addr("127.0.0.2");
 const uint32_t kTarget = inet_addr("127.0.0.1");
 const uint32_t kRouter = inet_addr("127.0.0.9");
-const Bytes kPayload{'a', 'b', 'c', 'd', 'e'};
 const Expected kExpected{0x4242, 7, kTarget, kPayload};
+
+// An ICMPv4 message carries its checksum.
+Bytes checksummed(Bytes message)
+{
+    message[2] = message[3] = 0;
+    const uint16_t sum = Checksum(message);
+    message[2] = uint8_t(sum >> 8);
+    message[3] = uint8_t(sum);
+    return message;
+}
 
 Bytes echo(uint8_t type, uint16_t id, uint16_t sequence, const Bytes &payload)
 {
-    Bytes out(kHeaderSize + payload.size());
-    BuildEchoRequest(id, sequence, payload, out);
-    out[0] = type;
-    out[2] = out[3] = 0;
-    const uint16_t sum = Checksum(out);
-    out[2] = uint8_t(sum >> 8);
-    out[3] = uint8_t(sum);
-    return out;
+    return checksummed(echobytes::echo(BuildEchoRequest, type, id, sequence, payload));
 }
 
 Bytes ip(uint32_t from, uint32_t to, const Bytes &body, uint8_t ttl = 61, size_t optionWords = 0)
@@ -51,14 +55,7 @@ Bytes ip(uint32_t from, uint32_t to, const Bytes &body, uint8_t ttl = 61, size_t
 
 Bytes icmpError(uint8_t type, uint8_t code, const Bytes &quoted)
 {
-    Bytes out(kHeaderSize + quoted.size(), 0);
-    out[0] = type;
-    out[1] = code;
-    std::copy(quoted.begin(), quoted.end(), out.begin() + kHeaderSize);
-    const uint16_t sum = Checksum(out);
-    out[2] = uint8_t(sum >> 8);
-    out[3] = uint8_t(sum);
-    return out;
+    return checksummed(echobytes::icmpError(type, code, quoted));
 }
 
 // What a router quotes: our request's IP header and the first 8 bytes of its ICMP.
