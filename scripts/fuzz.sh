@@ -12,7 +12,7 @@ corpora=(inifile registry echo_reply echo6_reply hostent)
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLINTARO_FUZZ=ON -DBUILD_TESTING=OFF -DLINTARO_WERROR=ON >/dev/null
-cmake --build "$dir" -j"$jobs" --target "${targets[@]}" >/dev/null
+cmake --build "$dir" -j"$jobs" >/dev/null
 
 passed=0 failed=0
 scratch=$(mktemp -d)
