@@ -25,7 +25,8 @@ for i in "${!targets[@]}"; do
   bin=$(find "$dir" -type f -name "$t" -perm -u+x | head -n 1)
   if "$bin" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1; then
-    echo "$t: $(grep -E '^Done|#[0-9]+.*DONE' "$work/log" | tail -n 1)"
+    # "#N DONE cov: C ft: F ..." then "Done N runs in S second(s)": runs, time and edges covered.
+    echo "$t: $(grep -E '^Done' "$work/log" | tail -n 1), $(grep -oE 'DONE +cov: [0-9]+' "$work/log" | tail -n 1 | sed 's/DONE *//')"
     passed=$((passed + 1))
   else
     echo "$t FAILED; last lines:"; tail -n 30 "$work/log"
