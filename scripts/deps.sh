@@ -11,7 +11,7 @@ run_packages=(
 )
 test_packages=(
   fonts-dejavu-extra
-  libgtest-dev googletest
+  libgtest-dev googletest libcap-dev
   clang libclang-rt-14-dev
   iproute2 iputils-ping util-linux procps binutils e2fsprogs
   desktop-file-utils appstream man-db dpkg-dev file

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
+#include <sys/capability.h>
 
 namespace testsupport {
 
@@ -40,6 +41,25 @@ bool waitFor(const std::function<bool()> &done, int ms)
         QTest::qWait(1);
     }
     return true;
+}
+
+PermissionsApply::PermissionsApply()
+{
+    cap_t caps = cap_get_proc();
+    if (!caps)
+        return;
+    saved_ = cap_dup(caps);
+    const cap_value_t overrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+    ok_ = saved_ && cap_set_flag(caps, CAP_EFFECTIVE, 3, overrides, CAP_CLEAR) == 0 && cap_set_proc(caps) == 0;
+    cap_free(caps);
+}
+
+PermissionsApply::~PermissionsApply()
+{
+    if (saved_) {
+        cap_set_proc(static_cast<cap_t>(saved_));
+        cap_free(saved_);
+    }
 }
 
 } // namespace testsupport

@@ -100,4 +100,20 @@ private:
 // Runs the event loop until done() holds or ms have passed; whether it holds.
 [[nodiscard]] bool waitFor(const std::function<bool()> &done, int ms = 5000);
 
+// While it lives, the calling thread meets file permissions as an ordinary user does,
+// even as root (CI runs as root): the capabilities that override them leave its
+// effective set, and come back when it ends.
+class PermissionsApply {
+public:
+    PermissionsApply();
+    ~PermissionsApply();
+    PermissionsApply(const PermissionsApply &) = delete;
+    PermissionsApply &operator=(const PermissionsApply &) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    void *saved_ = nullptr; // cap_t of the thread before
+    bool ok_ = false;
+};
+
 } // namespace testsupport

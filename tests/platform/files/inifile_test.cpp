@@ -226,12 +226,14 @@ TEST_F(IniFileTest, WriteOverADirectoryRaisesAndChangesNothing)
 
 TEST_F(IniFileTest, WriteIntoReadOnlyDirectoryRaisesAndChangesNothing)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only directories";
     put("[PING]\nValue=old\n");
     QFile::setPermissions(platform::ConfigDir(), QFile::ReadOwner | QFile::ExeOwner);
     IniFile ini(kName);
-    EXPECT_THROW(ini.WriteString("PING", "Value", "new"), EIniFileException);
+    {
+        const testsupport::PermissionsApply asUser;
+        ASSERT_TRUE(asUser.ok());
+        EXPECT_THROW(ini.WriteString("PING", "Value", "new"), EIniFileException);
+    }
     QFile::setPermissions(platform::ConfigDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(get(), QByteArray("[PING]\nValue=old\n"));
 }
