@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <csignal>
 #include <glib.h>
-#include <memory>
 #include <vector>
 
 namespace platform {
@@ -78,14 +77,12 @@ public:
         argv.push_back(nullptr);
         const QByteArray workDir = QFile::encodeName(directory);
 
-        GError *error = nullptr;
+        g_autoptr(GError) error = nullptr;
         // A plain name is looked up on PATH, as execvp would.
         if (!g_spawn_async(directory.isEmpty() ? nullptr : workDir.constData(), argv.data(), nullptr,
                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_CLOEXEC_PIPES), resetSignals, nullptr,
-                           nullptr, &error)) {
-            const std::unique_ptr<GError, decltype(&g_error_free)> owned(error, g_error_free);
+                           nullptr, &error))
             return resultFromSpawnError(*error);
-        }
         return SE_SUCCESS;
     }
 };
