@@ -3,6 +3,7 @@
 #include "HostWindow.h"
 #include "PingRun.h"
 #include "PluginLoader.h"
+#include "widgets/screen.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -13,11 +14,6 @@
 #include <cstdio>
 
 namespace {
-
-bool haveDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
 
 [[noreturn]] void fail(const QString &message, int code = 2)
 {
@@ -61,7 +57,7 @@ int main(int argc, char **argv)
         commandLineRun = commandLineRun || qstrcmp(argv[i], "--ping") == 0 || qstrncmp(argv[i], "--ping=", 7) == 0;
     if (commandLineRun)
         PrepareCommandLineRun();
-    if ((commandLineRun || !haveDisplay()) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if ((commandLineRun || !platform::HaveDisplay()) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lintaro"));

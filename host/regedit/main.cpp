@@ -1,5 +1,6 @@
 // lintaro-regedit: the registry viewer that the pages start for "regedit.exe".
 #include "regeditwindow.h"
+#include "widgets/screen.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -7,18 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-bool haveDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-} // namespace
-
 int main(int argc, char **argv)
 {
     // Without a display Qt would abort before --help is even read; a screenshot needs
     // none. The platform must be chosen before QApplication exists.
-    bool offscreen = !haveDisplay();
+    bool offscreen = !platform::HaveDisplay();
     for (int i = 1; i < argc; ++i)
         offscreen = offscreen || std::strcmp(argv[i], "--screenshot") == 0 || std::strncmp(argv[i], "--screenshot=", 13) == 0;
     if (offscreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -34,7 +28,7 @@ int main(int argc, char **argv)
                                         QStringLiteral("FILE"));
     parser.addOption(screenshot);
     parser.process(app);
-    if (!parser.isSet(screenshot) && QGuiApplication::platformName() == u"offscreen" && !haveDisplay()) {
+    if (!parser.isSet(screenshot) && QGuiApplication::platformName() == u"offscreen" && !platform::HaveDisplay()) {
         std::fprintf(stderr, "lintaro-regedit: no display to show the registry on (DISPLAY and WAYLAND_DISPLAY "
                              "are unset); --screenshot FILE renders it without one\n");
         return 1;

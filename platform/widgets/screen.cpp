@@ -34,4 +34,9 @@ int ScreenLogPixelsX()
     return dpiSeam().get().logPixelsX();
 }
 
+bool HaveDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 } // namespace platform

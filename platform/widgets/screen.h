@@ -1,5 +1,6 @@
 #pragma once
-// The screen's logical pixels per inch along the width, replaceable in tests.
+// The screen's logical pixels per inch along the width, replaceable in tests, and
+// whether there is a display at all.
 #include "core/seam.h"
 
 namespace platform {
@@ -13,5 +14,9 @@ public:
 // The primary screen's unless replaced through dpiSeam().
 [[nodiscard]] int ScreenLogPixelsX();
 Seam<DpiSource> &dpiSeam();
+
+// Whether the environment names a display server (X11 or Wayland) to show windows on;
+// a program asks before its QApplication exists, which would abort without one.
+[[nodiscard]] bool HaveDisplay();
 
 } // namespace platform
