@@ -7,6 +7,7 @@
 #include "echo_lab.h"
 #include "network/icmp6packet.h"
 #include "network/icmppacket.h"
+#include "stats.h"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
@@ -38,13 +39,7 @@ double since(Clock::time_point start)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
-}
+using bench::percentile;
 
 const char *kindName(EchoSocketKind kind)
 {

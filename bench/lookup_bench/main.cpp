@@ -6,6 +6,7 @@
 // that takes 2 s held them, against the same lookup alone.
 #include "network/lookup.h"
 #include "system/messages.h"
+#include "stats.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -84,11 +85,7 @@ double localhostMs(Receiver &receiver, char *buffer)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::median;
 
 void runFor(int ms)
 {

@@ -11,6 +11,7 @@
 #include "files/inifile.h"
 #include "files/registry.h"
 #include "widgets/screen.h"
+#include "stats.h"
 
 #include <QApplication>
 #include <QCollator>
@@ -40,11 +41,7 @@ public:
 
 constexpr int kRuns = 5;
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::median;
 
 QString iniPath()
 {
