@@ -53,6 +53,15 @@ PinvaleMessage::PinvaleMessage(uint32_t message, int32_t wParam, int32_t lParam)
 // host and page recognise each other's messages.
 PinvaleMessage::~PinvaleMessage() = default;
 
+const PinvaleMessage *PinvaleMessage::from(const QEvent *e, uint32_t message)
+{
+    if (!e || message == 0 || e->type() != QEvent::Type(message))
+        return nullptr;
+    // Anyone may send a plain QEvent of a registered type; only our class is read.
+    const auto *m = dynamic_cast<const PinvaleMessage *>(e);
+    return m && m->message_ == message ? m : nullptr;
+}
+
 uint32_t PinvaleRegisterMessage(const char *name)
 {
     return name ? platform::RegisterWindowMessage(QString::fromUtf8(name)) : 0;

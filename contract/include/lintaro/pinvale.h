@@ -20,11 +20,33 @@
  *   command 0 ends a page the same way.
  * - Unloading: before dlclose(), call ModulFree and then
  *   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete), so that
- *   no page outlives the library's code.
+ *   no page outlives the library's code. ModulFree ends every page the library
+ *   created: a second ModulCreate without ModulFree leaves the first page on screen,
+ *   unreachable through the exports, until then. Once the QApplication is gone no
+ *   page can be destroyed: ModulFree and ModulSaveChanges then answer 1 as if the
+ *   page were gone, and a library whose page is left that way stays mapped until
+ *   the process ends, dlclose() or not.
  * - Creation: ModulCreate answers 0 whether or not the page came up. The page that
  *   came up is the top-level QWidget whose dynamic property PINVALE_PAGE_PROPERTY
- *   is true; PinvaleFindPage() below returns it, or nullptr when creation failed.
- *   Only the page of the last ModulCreate carries the property.
+ *   is true; PinvaleFindPage() below returns it, or nullptr when creation failed,
+ *   and PinvaleCreateError() says why. Only the page of the last ModulCreate carries
+ *   the property: the page before it is no longer the host's from the moment
+ *   ModulCreate is called, whether or not the new one comes up.
+ * - Boxes: the page opens modal message boxes (the "Big" notice at a screen density
+ *   other than 96 DPI, error reports, the Info list, questions). A host without a
+ *   display, or one that shows them its own way, takes them with
+ *   PinvaleSetBoxHandler below. While a box is open the page counts as inside its
+ *   handler (see Re-entry), so freeing it then is safe, from the box handler or a
+ *   timer alike.
+ * - Settings: the page keeps its host, favourites and numbers in PINGINI.ini, and
+ *   creating a page that applies writes to it; the template reads the OS-check
+ *   switch from registry.reg and may create its key there. Both files lie in the
+ *   config directory: $LINTARO_CONFIG_DIR, else ${XDG_CONFIG_HOME:-$HOME/.config}/lintaro.
+ *   A host whose pages must not touch the user's settings sets LINTARO_CONFIG_DIR
+ *   before ModulCreate.
+ * - Registry viewer: the page's Registry lookup button starts lintaro-regedit from
+ *   the host program's directory (QCoreApplication::applicationDirPath()), else from
+ *   PATH. The installed viewer is  pkg-config --variable=regedit lintaro-pinvale.
  * - Geometry: positions (Left, Top; commands 10, 11) are screen pixels, clamped to
  *   PINVALE_COORD_MIN..PINVALE_COORD_MAX. Sizes (Width, Height; commands 12, 13)
  *   are pixels at 96 logical DPI, clamped to 0..PINVALE_EXTENT_MAX. At another
@@ -72,6 +94,41 @@ enum {
 /* The dynamic property that marks the page of the last successful ModulCreate. */
 #define PINVALE_PAGE_PROPERTY "pinvalePage"
 
+/* The page's design size in pixels at 96 DPI (Width, Height of ModulCreate): at this
+ * size every control shows whole. */
+#define PINVALE_DESIGN_WIDTH 292
+#define PINVALE_DESIGN_HEIGHT 433
+
+/* OsType and ValidOsMask. The host's codes 1..18 name Windows versions; Linux has
+ * none of its own. A page applies when ValidOsMask holds PINVALE_OS_BIT(OsType); one
+ * that does not shows only its title, help, Info and Registry buttons, unless the
+ * registry value BSControl (dword, HKEY_CURRENT_USER\Software\Morvane\Lintaro)
+ * is 0. A host on Linux passes PINVALE_OS_TYPE_LINUX with PINVALE_VALID_OS_MASK_ALL,
+ * every version the page's Info list names, so that the page applies. */
+#define PINVALE_OS_TYPE_LINUX 13
+#define PINVALE_VALID_OS_MASK_ALL 0x1FFFu
+#define PINVALE_OS_BIT(os_type) ((os_type) >= 1 && (os_type) <= 18 ? 1u << ((os_type) - 1) : 0u)
+
+/* Why the last ModulCreate brought no page up (PinvaleCreateError). */
+enum {
+    PINVALE_CREATE_OK = 0,             /* the page came up, or no ModulCreate ran yet */
+    PINVALE_CREATE_NO_APPLICATION = 1, /* no QApplication, or not called on its thread */
+    PINVALE_CREATE_NO_PERMISSION = 2,  /* the system gives this process neither an ICMP
+                                          ping socket (net.ipv4.ping_group_range) nor a
+                                          raw socket (CAP_NET_RAW): it cannot ping */
+    PINVALE_CREATE_FAILED = 3          /* another error; the text names it */
+};
+
+/* The kinds of the page's boxes, and the answers to a question. */
+enum {
+    PINVALE_BOX_NOTICE = 1,  /* a text with an OK button: a notice, the Info list, an error report */
+    PINVALE_BOX_QUESTION = 2 /* a Yes/No question */
+};
+enum {
+    PINVALE_BOX_NO = 0,
+    PINVALE_BOX_YES = 1
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -82,13 +139,15 @@ extern "C" {
  * lifetime, else 2. */
 int32_t ModulNr(void);
 /* Runs the page's OK action (the IP-Ping page pings the host it shows, and
- * broadcasts PINVALE_CMD_APPLIED) and answers 1. Without a page, or on a page that
- * does not apply to the running system, nothing runs and it answers 1. */
+ * broadcasts PINVALE_CMD_APPLIED) and answers 1. Without a page, on a page that
+ * does not apply to the running system, or once the QApplication is gone, nothing
+ * runs and it answers 1. */
 int32_t ModulSaveChanges(void);
 /* 0 unless the page changed system settings (the IP-Ping page never does); then 1,
  * or 2 once its OK action ran. */
 int32_t ModulChanged(void);
-/* Destroys the page; 1 when done (or when there is none), 0 if destroying raised. */
+/* Destroys the page, and every earlier page this library created that still lives;
+ * 1 when done (or when there is none), 0 if destroying raised. */
 int32_t ModulFree(void);
 /* Builds and shows the page at Left, Top with Width x Height. OsType: the host's
  * code of the running system, 1..18; ValidOsMask: bit n-1 set = the page applies to
@@ -106,10 +165,27 @@ typedef int32_t (*ModulFreeProc)(void);
 typedef int32_t (*ModulCreateProc)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                                    const char *, const char *, uint32_t, int32_t);
 
-/* In liblintaro-platform: the process-wide id of a message name, the same for every
- * caller that registers the same name (compared without regard to case); 0 when no
- * id is left. A registered id is also the QEvent::Type its messages travel as. */
+/* In liblintaro-platform, which a host links (pkg-config --libs): */
+
+/* The process-wide id of a message name, the same for every caller that registers
+ * the same name (compared without regard to case); 0 when no id is left. A
+ * registered id is also the QEvent::Type its messages travel as. */
 uint32_t PinvaleRegisterMessage(const char *name);
+
+/* After ModulCreate: PINVALE_CREATE_OK when its page came up, else why not; and the
+ * reason as an English text in UTF-8 ("" with PINVALE_CREATE_OK), valid until the
+ * next ModulCreate. */
+int32_t PinvaleCreateError(void);
+const char *PinvaleCreateErrorText(void);
+
+/* Takes the box a page would open: its kind (PINVALE_BOX_*) and its text in UTF-8,
+ * valid for the call. Answers PINVALE_BOX_YES or PINVALE_BOX_NO to a question; the
+ * answer to a notice is not read. Called on the thread of the exports, inside the
+ * export or page handler that opens the box; it may call the exports. */
+typedef int32_t (*PinvaleBoxHandler)(void *context, int32_t kind, const char *text);
+/* From now on every box of every page goes to handler, with context, instead of a
+ * modal QMessageBox; NULL gives the pages their own boxes back. */
+void PinvaleSetBoxHandler(PinvaleBoxHandler handler, void *context);
 
 #ifdef __cplusplus
 }
@@ -131,14 +207,9 @@ public:
     int32_t wParam() const { return wParam_; }
     int32_t lParam() const { return lParam_; }
 
-    /* The message in e, or nullptr unless e is a PinvaleMessage of that message id. */
-    static const PinvaleMessage *from(const QEvent *e, uint32_t message)
-    {
-        if (!e || message == 0 || e->type() != QEvent::Type(message))
-            return nullptr;
-        const auto *m = dynamic_cast<const PinvaleMessage *>(e);
-        return m && m->message_ == message ? m : nullptr;
-    }
+    /* The message in e, or nullptr unless e is a PinvaleMessage of that message id.
+     * Out of line, so that hosts built with -fno-rtti can use it too. */
+    static const PinvaleMessage *from(const QEvent *e, uint32_t message);
 
 private:
     uint32_t message_;
