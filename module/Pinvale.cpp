@@ -2,32 +2,100 @@
 #include "ModuleState.h"
 #include <lintaro/pinvale.h>
 #include "Unit1.h"
+#include "network/icmpapi.h"
+#include "system/createerror.h"
 #include "widgets/errorreport.h"
 
+#include <QApplication>
+#include <QThread>
+#include <dlfcn.h>
+#include <vector>
+
 namespace {
+
+// Every page this library made, with the application it lives in: a page whose
+// application is gone can no longer be destroyed, only left alone.
+struct CreatedPage {
+    QPointer<TfrmTippTemplate> page;
+    QPointer<QCoreApplication> application;
+};
+std::vector<CreatedPage> createdPages;
+
+bool applicationAlive(const CreatedPage &created)
+{
+    return created.application && created.application == QCoreApplication::instance();
+}
+
+const CreatedPage *recordOf(const QWidget *page)
+{
+    for (const CreatedPage &created : createdPages)
+        if (page && created.page == page)
+            return &created;
+    return nullptr;
+}
+
 TFormPinvale *page()
 {
-    return qobject_cast<TFormPinvale *>(ModuleState.PageInstance.data());
+    auto *form = qobject_cast<TFormPinvale *>(ModuleState.PageInstance.data());
+    const CreatedPage *created = recordOf(form);
+    return created && applicationAlive(*created) ? form : nullptr;
 }
+
+// The page is no longer the host's: the exports and PinvaleFindPage stop finding it.
+void forgetPage()
+{
+    if (QWidget *previous = ModuleState.PageInstance)
+        previous->setProperty(PINVALE_PAGE_PROPERTY, QVariant());
+    ModuleState.PageInstance = nullptr;
+}
+
+// A page left behind by its application still runs this library's code when the
+// process ends: the library must stay mapped whatever the host unloads.
+void keepLibraryMapped()
+{
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void *>(&ModulFree), &self) && self.dli_fname)
+        (void)dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Destroys a page now, or once the handlers on the stack (a broadcast, a box) have returned.
+void endPage(TfrmTippTemplate *form)
+{
+    if (platform::InHandler())
+        form->Release();
+    else
+        delete form;
+}
+
 } // namespace
 
 PINVALE_EXPORT int32_t ModulCreate(int32_t Left, int32_t Top, int32_t Width, int32_t Height, int32_t OsType,
                                    int32_t LanguageId, const char *Caption, const char *PageHint,
                                    uint32_t ValidOsMask, int32_t HelpId)
 {
+    forgetPage();
+    std::erase_if(createdPages, [](const CreatedPage &created) { return !created.page; });
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!qobject_cast<QApplication *>(application) || application->thread() != QThread::currentThread()) {
+        platform::SetCreateError(PINVALE_CREATE_NO_APPLICATION,
+                                 "ModulCreate needs a QApplication and its thread");
+        return 0;
+    }
+    platform::SetCreateError(PINVALE_CREATE_OK, {});
     // Creation may open a dialog, whose event loop can bring the host back in.
     const platform::HandlerScope scope;
+    QPointer<TFormPinvale> form;
     try {
         ModuleState.LanguageId = LanguageId;
         ModuleState.PageHint = QString::fromUtf8(PageHint ? PageHint : "");
         ModuleState.OsType = OsType;
         ModuleState.ValidOsMask = ValidOsMask;
 
-        auto *form = new TFormPinvale(nullptr);
+        form = new TFormPinvale(nullptr);
+        createdPages.push_back({form.data(), application});
         form->setAttribute(Qt::WA_DeleteOnClose, false);
-        if (QWidget *previous = ModuleState.PageInstance)
-            previous->setProperty(PINVALE_PAGE_PROPERTY, QVariant());
-        ModuleState.PageInstance = form;
+        forgetPage(); // one a host created from inside the construction's dialogs
+        ModuleState.PageInstance = form.data();
 
         form->SetCaption(QString::fromUtf8(Caption ? Caption : ""));
         form->SetLeft(Left);
@@ -40,28 +108,43 @@ PINVALE_EXPORT int32_t ModulCreate(int32_t Left, int32_t Top, int32_t Width, int
         form->show();
         form->Sprache(ModuleState.LanguageId);
         form->setProperty(PINVALE_PAGE_PROPERTY, true); // tells the host the page came up
+        return 0;
+    } catch (const TICMPException &e) {
+        // The echo client's handle is the one step the system's permissions decide.
+        const bool denied = platform::GetLastError() == platform::ERROR_ACCESS_DENIED;
+        platform::SetCreateError(denied ? PINVALE_CREATE_NO_PERMISSION : PINVALE_CREATE_FAILED,
+                                 denied ? std::string(e.what()) + ": neither an ICMP ping socket nor a raw socket is allowed"
+                                        : std::string(e.what()));
+    } catch (const std::exception &e) {
+        platform::SetCreateError(PINVALE_CREATE_FAILED, e.what());
     } catch (...) {
-        // The host gets 0 either way; a page that could not be built is simply absent.
+        platform::SetCreateError(PINVALE_CREATE_FAILED, "unknown error");
     }
+    // The host gets 0 either way; a page that could not be built is simply absent.
+    if (ModuleState.PageInstance == form)
+        forgetPage();
+    if (form)
+        endPage(form);
     return 0;
 }
 
 PINVALE_EXPORT int32_t ModulFree()
 {
     try {
-        TFormPinvale *form = page();
-        if (!form) {
-            ModuleState.PageInstance = nullptr;
-            return 1;
+        forgetPage();
+        // The last page and any a second ModulCreate left on screen: none may outlive the
+        // library. One whose application is gone stays on the list, and so stays reachable.
+        std::vector<CreatedPage> pages = std::exchange(createdPages, {});
+        for (CreatedPage &created : pages) {
+            if (!created.page)
+                continue;
+            if (applicationAlive(created)) {
+                endPage(created.page);
+            } else {
+                keepLibraryMapped();
+                createdPages.push_back(std::move(created));
+            }
         }
-        if (platform::InHandler()) {
-            // Called from inside one of the page's handlers (a broadcast, a dialog):
-            // the page is gone for the exports now and destroyed once they return.
-            form->Release();
-            return 1;
-        }
-        ModuleState.PageInstance = nullptr;
-        delete form;
         return 1;
     } catch (...) {
         return 0;

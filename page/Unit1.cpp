@@ -114,6 +114,21 @@ TFormPinvale::TFormPinvale(QWidget *parent) : TfrmTippTemplate(parent, false)
     DoCreate();
 }
 
+void TFormPinvale::Release()
+{
+    // A freed page sends nothing and writes nothing: its pending lookup ends now, and a
+    // completion already on its way finds no one to tell.
+    Ping->OnDnsLookupDone.Clear();
+    Ping->OnEchoRequest.Clear();
+    Ping->OnEchoReply.Clear();
+    try {
+        Ping->AbortLookup();
+    } catch (const std::exception &) {
+        // Refused: the completion is queued already, and it goes with Ping.
+    }
+    TfrmTippTemplate::Release();
+}
+
 TFormPinvale::~TFormPinvale()
 {
     // The component reports a pending lookup as it goes; its controls may be gone by then.

@@ -29,6 +29,7 @@ public:
     void Edit2Change(QObject *Sender);
     void Edit3Change(QObject *Sender);
     void EditPingChange(QObject *Sender);
+    void Release() override;
 
     QFrame *Bevel9;
     QLabel *Label28;

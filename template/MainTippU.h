@@ -44,8 +44,9 @@ public:
     virtual void HotSpeedButtonInfoClick(QObject *Sender);
 
     // Ends the page: hidden, unknown to the host and deaf to its messages now,
-    // destroyed once no handler of the page runs any more.
-    void Release();
+    // destroyed once no handler of the page runs any more. A page that has work
+    // under way (a lookup) ends it in its own Release, then calls this one.
+    virtual void Release();
 
     [[nodiscard]] int32_t Tag() const { return Tag_; }
     void SetTag(int32_t tag) { Tag_ = tag; }

@@ -70,7 +70,7 @@ TEST(Module, APageDestroyedFromOutsideLeavesNothingDangling)
     EXPECT_EQ(ModulFree(), 1);
 }
 
-TEST(Module, ASecondCreateReplacesThePageInstance)
+TEST(Module, ASecondCreateReplacesThePageInstanceAndFreeEndsBoth)
 {
     testsupport::CleanConfigDir config;
     testsupport::FakeDialogs dialogs;
@@ -78,14 +78,15 @@ TEST(Module, ASecondCreateReplacesThePageInstance)
     QPointer<QWidget> first = ModuleState.PageInstance;
     EXPECT_EQ(PinvaleFindPage(), first);
     ModulCreate(0, 0, 292, 433, 3, 1, "Second", "", 4, 731);
-    ASSERT_NE(ModuleState.PageInstance, nullptr);
-    EXPECT_NE(ModuleState.PageInstance, first);
-    EXPECT_EQ(PinvaleFindPage(), ModuleState.PageInstance) << "only the last page is the host's";
+    QPointer<QWidget> second = ModuleState.PageInstance;
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(PinvaleFindPage(), second) << "only the last page is the host's";
     EXPECT_TRUE(first && first->isVisible()) << "the first page stays on screen";
     EXPECT_EQ(ModulFree(), 1);
     EXPECT_EQ(PinvaleFindPage(), nullptr);
-    EXPECT_TRUE(first);
-    delete first.data();
+    EXPECT_TRUE(first.isNull()) << "no page of the library may outlive its unloading";
+    EXPECT_TRUE(second.isNull());
 }
 
 } // namespace

@@ -2,8 +2,14 @@
 
 #include "files/registry.h"
 
+#include "system/power.h"
+
+#include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QMessageBox>
+#include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 using namespace pagetest;
 
@@ -362,16 +368,43 @@ TEST_F(Protocol, APageThatDoesNotApplyKeepsItsMenuAndSendsNothingOnSaveChanges)
     EXPECT_EQ(readIni(), settings);
 }
 
-TEST_F(Protocol, TheHostLearnsWhetherCreationFailed)
+TEST_F(Protocol, TheHostLearnsWhetherAndWhyCreationFailed)
 {
-    echo.createResult = platform::INVALID_HANDLE_VALUE; // the page's echo client cannot start
-    EXPECT_EQ(ModulCreate(20, 20, 292, 433, 3, 1, "IP-Ping", "", 4, 731), 0);
-    EXPECT_EQ(PinvaleFindPage(), nullptr);
-    EXPECT_EQ(ModulSaveChanges(), 1);
-    echo.createResult = 0x1234;
+    struct Row {
+        uint32_t lastError;
+        int32_t code;
+        const char *text;
+    };
+    for (const Row row : {Row{platform::ERROR_ACCESS_DENIED, PINVALE_CREATE_NO_PERMISSION,
+                              "Unable to get ping handle: neither an ICMP ping socket nor a raw socket is allowed"},
+                          Row{platform::IP_GENERAL_FAILURE, PINVALE_CREATE_FAILED, "Unable to get ping handle"}}) {
+        SCOPED_TRACE(row.code);
+        HostRecorder host;
+        TFormPinvale *previous = create();
+        ASSERT_NE(previous, nullptr);
+        EXPECT_EQ(PinvaleCreateError(), PINVALE_CREATE_OK);
+        EXPECT_STREQ(PinvaleCreateErrorText(), "");
+        QPointer<TFormPinvale> watch(previous);
+        previous->EditPing->setText("127.0.0.1");
+
+        echo.createResult = platform::INVALID_HANDLE_VALUE; // the page's echo client cannot start
+        echo.createError = row.lastError;
+        EXPECT_EQ(ModulCreate(20, 20, 292, 433, 3, 1, "IP-Ping", "", 4, 731), 0);
+        EXPECT_EQ(PinvaleCreateError(), row.code);
+        EXPECT_STREQ(PinvaleCreateErrorText(), row.text);
+        EXPECT_EQ(PinvaleFindPage(), nullptr) << "the page before is no longer the host's";
+        EXPECT_EQ(ModulSaveChanges(), 1);
+        EXPECT_TRUE(echo.calls.empty()) << "no ping from the page before";
+        EXPECT_TRUE(host.received.empty());
+        EXPECT_TRUE(watch && watch->isVisible()) << "it stays on screen, as after a second page";
+        EXPECT_EQ(ModulFree(), 1);
+        EXPECT_TRUE(watch.isNull()) << "and goes with ModulFree";
+        echo.createResult = 0x1234;
+    }
     TFormPinvale *page = create();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(PinvaleFindPage(), page);
+    EXPECT_EQ(PinvaleCreateError(), PINVALE_CREATE_OK) << "a page that came up clears the reason";
     PinvaleSendCommand(page, PINVALE_CMD_CLOSE, 0);
     EXPECT_EQ(PinvaleFindPage(), nullptr) << "a closed page is no page for the host";
 }
@@ -383,5 +416,235 @@ TEST_F(Protocol, ThePageCarriesItsWindowIcon)
     EXPECT_FALSE(page->windowIcon().isNull());
     EXPECT_EQ(page->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
 }
+
+} // namespace
+
+namespace {
+
+// Freeing a page while it resolves a name ends the lookup: nothing of the run follows.
+enum class Cancel { Accepted, RefusedAsAlreadyPosted };
+enum class FreeBy { ModulFree, CloseCommand };
+
+TEST_F(Protocol, APageFreedWhileItResolvesSendsAndWritesNothing)
+{
+    for (const Cancel cancel : {Cancel::Accepted, Cancel::RefusedAsAlreadyPosted}) {
+        for (const FreeBy by : {FreeBy::ModulFree, FreeBy::CloseCommand}) {
+            SCOPED_TRACE(testing::Message() << "cancel " << int(cancel) << ", by " << int(by));
+            HostRecorder host;
+            TFormPinvale *page = create();
+            ASSERT_NE(page, nullptr);
+            QPointer<TFormPinvale> watch(page);
+            QPointer<QPlainTextEdit> log(page->MemoPing);
+            page->EditPing->setText("localhost");
+            echo.calls.clear();
+            lookup.cancelError = cancel == Cancel::Accepted ? 0 : platform::WSAEALREADY;
+            const int cancelsBefore = lookup.cancelCalls;
+            host.onMessage = [&] {
+                if (host.received.back().command != PINVALE_CMD_APPLIED)
+                    return;
+                if (by == FreeBy::ModulFree)
+                    EXPECT_EQ(ModulFree(), 1);
+                else
+                    EXPECT_TRUE(PinvaleSendCommand(page, PINVALE_CMD_CLOSE, 0));
+            };
+            EXPECT_EQ(ModulSaveChanges(), 1);
+            host.onMessage = nullptr;
+            ASSERT_FALSE(lookup.requests.empty());
+            EXPECT_EQ(lookup.cancelCalls, cancelsBefore + 1) << "the lookup is cancelled at once";
+
+            // The completion comes all the same (a refused cancel means it is on its way).
+            lookup.cancelError = 0;
+            if (cancel == Cancel::RefusedAsAlreadyPosted)
+                lookup.release(lookup.last().handle, 0, pingtest::loopbackEntry({0x7F000001}));
+            QCoreApplication::sendPostedEvents();
+            ASSERT_TRUE(log);
+            EXPECT_EQ(log->toPlainText(), "Resolving host 'localhost'") << "a freed page writes nothing";
+            EXPECT_TRUE(echo.calls.empty()) << "a freed page sends nothing";
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(watch.isNull());
+            lookup.requests.clear();
+        }
+    }
+}
+
+// Refuses every step of a restart, so that no test can reach a real one.
+class RefusingPower : public platform::PowerService {
+public:
+    RefusingPower() : installed_(platform::powerSeam(), *this) {}
+    platform::BOOL OpenProcessToken(uint32_t, platform::HANDLE *) override { return 0; }
+    platform::BOOL LookupPrivilegeValue(const char *, const char *, platform::LUID *) override { return 0; }
+    platform::BOOL AdjustTokenPrivileges(platform::HANDLE, platform::BOOL, const platform::TOKEN_PRIVILEGES *, uint32_t,
+                                         platform::TOKEN_PRIVILEGES *, uint32_t *) override
+    {
+        return 0;
+    }
+    platform::BOOL CloseHandle(platform::HANDLE) override { return 1; }
+    platform::BOOL ExitWindowsEx(uint32_t, uint32_t) override
+    {
+        ++restarts;
+        return 0;
+    }
+    int restarts = 0;
+
+private:
+    platform::ScopedService<platform::PowerService> installed_;
+};
+
+// The page's boxes as QMessageBox shows them, not the fixture's script.
+class RealBoxes {
+public:
+    RealBoxes() : fake_(platform::dialogSeam().exchange(nullptr)) {}
+    ~RealBoxes() { platform::dialogSeam().exchange(fake_); }
+    RealBoxes(const RealBoxes &) = delete;
+    RealBoxes &operator=(const RealBoxes &) = delete;
+
+private:
+    platform::DialogService *fake_;
+};
+
+QMessageBox *openBox()
+{
+    return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+}
+
+TEST_F(Protocol, AnOpenBoxSurvivesTheHostFreeingItsPage)
+{
+    RefusingPower power;
+    const RealBoxes real;
+    // The restart prompt, called directly as a page that changes system settings would:
+    // its question, then the refused restart's notice. The host frees the page from a
+    // timer while the one or the other is open.
+    for (const int freeInBox : {1, 2}) {
+        SCOPED_TRACE(freeInBox == 1 ? "in the question" : "in the notice");
+        TFormPinvale *page = create();
+        ASSERT_NE(page, nullptr);
+        QPointer<TFormPinvale> watch(page);
+        power.restarts = 0;
+        int boxes = 0;
+        bool freed = false;
+        std::function<void()> step = [&] {
+            QMessageBox *box = openBox();
+            if (!box) {
+                QTimer::singleShot(0, step);
+                return;
+            }
+            if (++boxes == freeInBox) {
+                EXPECT_EQ(ModulFree(), 1);
+                freed = true;
+            }
+            QAbstractButton *answer = box->button(boxes == 1 ? QMessageBox::Yes : QMessageBox::Ok);
+            ASSERT_NE(answer, nullptr);
+            answer->click();
+            if (boxes == 1)
+                QTimer::singleShot(0, step);
+        };
+        QTimer::singleShot(0, step);
+        page->NeuStart();
+        EXPECT_TRUE(freed);
+        EXPECT_EQ(boxes, 2);
+        EXPECT_EQ(power.restarts, 1) << "the page went on after its box";
+        EXPECT_EQ(PinvaleFindPage(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(watch.isNull()) << "destroyed once its box and its caller were done";
+    }
+}
+
+// A host takes the page's boxes through the contract: kind, text and its answer.
+struct TakenBox {
+    int32_t kind;
+    QString text;
+};
+
+class BoxTaker {
+public:
+    BoxTaker() { PinvaleSetBoxHandler(&BoxTaker::take, this); }
+    ~BoxTaker() { PinvaleSetBoxHandler(nullptr, nullptr); }
+    BoxTaker(const BoxTaker &) = delete;
+    BoxTaker &operator=(const BoxTaker &) = delete;
+
+    std::vector<TakenBox> boxes;
+    int32_t answer = PINVALE_BOX_NO;
+    std::function<void()> inside;
+
+private:
+    static int32_t take(void *context, int32_t kind, const char *text)
+    {
+        auto *self = static_cast<BoxTaker *>(context);
+        self->boxes.push_back({kind, QString::fromUtf8(text)});
+        if (self->inside)
+            self->inside();
+        return self->answer;
+    }
+};
+
+TEST_F(Protocol, AHostTakesTheBoxesOfThePage)
+{
+    RefusingPower power;
+    const RealBoxes real;
+    testsupport::FakeDpi dense(72);
+    BoxTaker taker;
+    TFormPinvale *page = create(1, 1536, 3);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(taker.boxes.size(), 1u);
+    EXPECT_EQ(taker.boxes[0].kind, PINVALE_BOX_NOTICE);
+    EXPECT_EQ(taker.boxes[0].text, "Big");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no box of its own";
+
+    page->HotSpeedButtonInfo->click();
+    ASSERT_EQ(taker.boxes.size(), 2u);
+    EXPECT_EQ(taker.boxes[1].kind, PINVALE_BOX_NOTICE);
+    EXPECT_EQ(taker.boxes[1].text, "Valid for:\r\n\r\nWindows NT\r\nWindows 2000\r\n");
+
+    const QString question = QString::fromUtf8("Um diese Änderung zu aktivieren, ist ein Neustart des Systems "
+                                               "erforderlich. Soll der Neustart jetzt durchgeführt werden ?");
+    page->NeuStart();
+    ASSERT_EQ(taker.boxes.size(), 3u);
+    EXPECT_EQ(taker.boxes[2].kind, PINVALE_BOX_QUESTION);
+    EXPECT_EQ(taker.boxes[2].text, question);
+    EXPECT_EQ(power.restarts, 0) << "No is no";
+
+    // Yes, and the host frees the page from inside its handler: the page finishes first.
+    QPointer<TFormPinvale> watch(page);
+    taker.answer = PINVALE_BOX_YES;
+    taker.inside = [&] {
+        taker.inside = nullptr;
+        EXPECT_EQ(ModulFree(), 1);
+    };
+    page->NeuStart();
+    EXPECT_EQ(power.restarts, 1);
+    ASSERT_EQ(taker.boxes.size(), 5u) << "the question and the refused restart's notice";
+    EXPECT_EQ(taker.boxes[4].kind, PINVALE_BOX_NOTICE);
+    EXPECT_TRUE(taker.boxes[4].text.startsWith(QString::fromUtf8("Das System läßt sich")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watch.isNull());
+}
+
+} // namespace
+
+namespace {
+
+// The orders that end a process, each in a host of its own (host_lifetime.cpp): under
+// AddressSanitizer a page that outlives its library or its application shows there.
+class Lifetime : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Lifetime, TheOrderRunsThroughInAHostOfItsOwn)
+{
+    QProcess host;
+    host.start(QStringLiteral(HOST_LIFETIME), {QStringLiteral(PINVALE_PATH), QString::fromLatin1(GetParam())});
+    ASSERT_TRUE(host.waitForFinished(60000));
+    const QByteArray out = host.readAllStandardOutput(), err = host.readAllStandardError();
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(host.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(out.endsWith("ok\n")) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, Lifetime,
+                         ::testing::Values("second-page-then-unload", "free-after-application",
+                                           "create-without-application"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace

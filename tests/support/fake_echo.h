@@ -25,6 +25,8 @@ public:
     platform::HANDLE IcmpCreateFile() override
     {
         ++creates;
+        if (createResult == platform::INVALID_HANDLE_VALUE)
+            platform::SetLastError(createError);
         return createResult;
     }
     bool IcmpCloseHandle(platform::HANDLE handle) override
@@ -64,6 +66,7 @@ public:
     }
 
     platform::HANDLE createResult = 0x1234;
+    uint32_t createError = platform::IP_GENERAL_FAILURE; // the last error of a failed create
     platform::HANDLE create6Result = 0x6666;
     int creates6 = 0;
     std::vector<sockaddr_in6> destinations6;
