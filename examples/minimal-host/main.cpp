@@ -1,9 +1,13 @@
 // A host written only against the installed contract (lintaro/pinvale.h and
-// pkg-config): it loads a page library, pings 127.0.0.1 through ModulSaveChanges,
-// frees the page from inside the page's "applied" broadcast, and unloads.
+// pkg-config), for a machine without a display: it takes the page's boxes itself and
+// prints them, says why no page came up when none did, pings 127.0.0.1 through
+// ModulSaveChanges, frees the page from inside the page's "applied" broadcast, and
+// unloads.
 //
 //   c++ -std=c++17 -fPIC main.cpp $(pkg-config --cflags --libs lintaro-pinvale) -o minimal-host
 //   ./minimal-host "$(pkg-config --variable=pagedir lintaro-pinvale)/Pinvale.so"
+//
+// Exit status: 0 when the page pinged and went, 2 when no page came up, 1 otherwise.
 #include <lintaro/pinvale.h>
 
 #include <QApplication>
@@ -23,6 +27,14 @@ struct Page {
     ModulNrProc nr = nullptr;
     ModulChangedProc changed = nullptr;
 };
+
+// Without a display no one could answer a modal box: each one is printed instead,
+// and a question is answered No.
+int32_t takeBox(void *, int32_t kind, const char *text)
+{
+    std::printf("minimal-host: %s: %s\n", kind == PINVALE_BOX_QUESTION ? "question, answered No" : "notice", text);
+    return PINVALE_BOX_NO;
+}
 
 // The host's own top-level window: every broadcast of the page reaches it.
 class Host : public QWidget {
@@ -72,7 +84,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    // The page reads its host from its settings file: a private one for this run.
+    // The page keeps its settings in the config directory: a private one for this run.
     QTemporaryDir config;
     if (!config.isValid())
         return fail("no temporary directory");
@@ -96,13 +108,17 @@ int main(int argc, char **argv)
     page.changed = reinterpret_cast<ModulChangedProc>(dlsym(library, "ModulChanged"));
     if (!page.create || !page.saveChanges || !page.free || !page.nr || !page.changed)
         return fail("not a page library");
+    PinvaleSetBoxHandler(takeBox, nullptr);
 
     int result = 0;
     {
         Host host(page);
-        page.create(100, 100, 292, 433, /*OsType*/ 3, /*LanguageId*/ 1, "IP-Ping", "", /*ValidOsMask*/ 4, 731);
+        page.create(100, 100, PINVALE_DESIGN_WIDTH, PINVALE_DESIGN_HEIGHT, PINVALE_OS_TYPE_LINUX, /*LanguageId*/ 1,
+                    "IP-Ping", "", PINVALE_VALID_OS_MASK_ALL, 731);
         if (!PinvaleFindPage()) {
-            result = fail("the page did not come up");
+            std::fprintf(stderr, "minimal-host: no page (reason %d): %s\n", int(PinvaleCreateError()),
+                         PinvaleCreateErrorText());
+            result = 2;
         } else {
             try {
                 page.saveChanges();
@@ -125,6 +141,7 @@ int main(int argc, char **argv)
     // The page freed inside its handler is a deferred delete: finish it before unloading.
     page.free();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PinvaleSetBoxHandler(nullptr, nullptr);
     dlclose(library);
     if (result == 0)
         std::printf("minimal-host: ok\n");
