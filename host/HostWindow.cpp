@@ -15,8 +15,8 @@
 #include <exception>
 
 namespace {
-constexpr int PageWidth = 292;
-constexpr int PageHeight = 433;
+constexpr int PageWidth = PINVALE_DESIGN_WIDTH;
+constexpr int PageHeight = PINVALE_DESIGN_HEIGHT;
 constexpr int Gap = 8;
 } // namespace
 

@@ -19,7 +19,7 @@ struct PageEntry {
 
 // The pages this host knows; IP-Ping is valid on every version the Info list names.
 inline constexpr PageEntry IpPingPage{"Pinvale.so", "IP-Ping", "Netzwerk: Erreichbarkeit eines Rechners prüfen", 731,
-                                      0x1FFFu};
+                                      PINVALE_VALID_OS_MASK_ALL};
 
 class HostWindow : public QWidget {
     Q_OBJECT
