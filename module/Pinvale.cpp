@@ -73,19 +73,18 @@ PINVALE_EXPORT int32_t ModulCreate(int32_t Left, int32_t Top, int32_t Width, int
                                    int32_t LanguageId, const char *Caption, const char *PageHint,
                                    uint32_t ValidOsMask, int32_t HelpId)
 {
-    forgetPage();
-    std::erase_if(createdPages, [](const CreatedPage &created) { return !created.page; });
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!qobject_cast<QApplication *>(application) || application->thread() != QThread::currentThread()) {
-        platform::SetCreateError(PINVALE_CREATE_NO_APPLICATION,
-                                 "ModulCreate needs a QApplication and its thread");
-        return 0;
-    }
-    platform::SetCreateError(PINVALE_CREATE_OK, {});
     // Creation may open a dialog, whose event loop can bring the host back in.
     const platform::HandlerScope scope;
     QPointer<TFormPinvale> form;
     try {
+        forgetPage();
+        std::erase_if(createdPages, [](const CreatedPage &created) { return !created.page; });
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!qobject_cast<QApplication *>(application) || application->thread() != QThread::currentThread()) {
+            platform::SetCreateError(PINVALE_CREATE_NO_APPLICATION, "ModulCreate needs a QApplication and its thread");
+            return 0;
+        }
+        platform::SetCreateError(PINVALE_CREATE_OK, nullptr);
         ModuleState.LanguageId = LanguageId;
         ModuleState.PageHint = QString::fromUtf8(PageHint ? PageHint : "");
         ModuleState.OsType = OsType;
@@ -112,9 +111,8 @@ PINVALE_EXPORT int32_t ModulCreate(int32_t Left, int32_t Top, int32_t Width, int
     } catch (const TICMPException &e) {
         // The echo client's handle is the one step the system's permissions decide.
         const bool denied = platform::GetLastError() == platform::ERROR_ACCESS_DENIED;
-        platform::SetCreateError(denied ? PINVALE_CREATE_NO_PERMISSION : PINVALE_CREATE_FAILED,
-                                 denied ? std::string(e.what()) + ": neither an ICMP ping socket nor a raw socket is allowed"
-                                        : std::string(e.what()));
+        platform::SetCreateError(denied ? PINVALE_CREATE_NO_PERMISSION : PINVALE_CREATE_FAILED, e.what(),
+                                 denied ? "neither an ICMP ping socket nor a raw socket is allowed" : nullptr);
     } catch (const std::exception &e) {
         platform::SetCreateError(PINVALE_CREATE_FAILED, e.what());
     } catch (...) {

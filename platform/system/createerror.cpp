@@ -2,6 +2,8 @@
 
 #include <lintaro/pinvale.h>
 
+#include <string>
+
 namespace {
 // Written and read on the thread of the exports only, as every export is.
 int32_t lastCode = PINVALE_CREATE_OK;
@@ -10,10 +12,16 @@ std::string lastText;
 
 namespace platform {
 
-void SetCreateError(int32_t code, const std::string &text)
+void SetCreateError(int32_t code, const char *text, const char *detail) noexcept
 {
     lastCode = code;
-    lastText = text;
+    try {
+        lastText = text ? text : "";
+        if (detail && *detail)
+            lastText.append(": ").append(detail);
+    } catch (...) {
+        lastText.clear(); // out of memory: the code alone must do
+    }
 }
 
 } // namespace platform
