@@ -71,14 +71,16 @@ struct Quote {
     std::span<const uint8_t> request;
 };
 
-// Our reply: an echo of replyType answering expected, from its destination, with exactly
-// our data behind the header; anything else is not ours.
+// Our reply: an echo of replyType answering expected, from its destination (from anyone
+// for a group or anycast destination), with exactly our data behind the header;
+// anything else is not ours.
 template <class Outcome, class Expected>
 Outcome judgeReply(std::span<const uint8_t> message, uint8_t replyType, const decltype(Expected::destination) &from,
                    const Expected &expected)
 {
     Outcome outcome;
-    if (!isEcho(message, replyType, expected.id, expected.sequence) || !sameAddress(from, expected.destination))
+    if (!isEcho(message, replyType, expected.id, expected.sequence)
+        || (!expected.anySender && !sameAddress(from, expected.destination)))
         return outcome;
     const auto data = message.subspan(kHeaderSize);
     if (!std::ranges::equal(data, expected.payload))

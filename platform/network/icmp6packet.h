@@ -27,6 +27,7 @@ struct Expected {
     uint16_t sequence = 0;
     in6_addr destination{};
     std::span<const uint8_t> payload;
+    bool anySender = false; // as for IPv4
 };
 
 struct Outcome {

@@ -24,6 +24,9 @@ struct Expected {
     uint16_t sequence = 0;
     uint32_t destination = 0; // network byte order
     std::span<const uint8_t> payload;
+    // A group or anycast destination: its members answer from addresses of their own,
+    // so a reply counts from any sender; errors must still quote this destination.
+    bool anySender = false;
 };
 
 enum class Verdict {

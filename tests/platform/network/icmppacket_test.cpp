@@ -225,6 +225,33 @@ TEST(IcmpPacket, PingDatagramsAndQueuedErrors)
     }
 }
 
+TEST(IcmpPacket, ForAGroupAReplyCountsFromAnyMemberButOnlyOurs)
+{
+    const uint32_t group = inet_addr("224.0.0.1");
+    Expected toGroup = kExpected;
+    toGroup.destination = group;
+    toGroup.anySender = true;
+    const Outcome raw = ParseRawPacket(ip(kRouter, kUs, echo(ICMP_ECHOREPLY, 0x4242, 7, kPayload)), toGroup);
+    EXPECT_EQ(raw.verdict, Verdict::Reply);
+    EXPECT_EQ(raw.from, kRouter) << "the record names the member that answered";
+    const Outcome ping = ParsePingDatagram(echo(ICMP_ECHOREPLY, 0x4242, 7, kPayload), kTarget, toGroup);
+    EXPECT_EQ(ping.verdict, Verdict::Reply);
+    EXPECT_EQ(ping.from, kTarget);
+
+    const std::pair<const char *, Outcome> rows[] = {
+        {"an earlier sequence", ParsePingDatagram(echo(ICMP_ECHOREPLY, 0x4242, 6, kPayload), kRouter, toGroup)},
+        {"other data", ParsePingDatagram(echo(ICMP_ECHOREPLY, 0x4242, 7, {'a', 'b', 'X'}), kRouter, toGroup)},
+        {"an error about a request elsewhere",
+         ParseQueuedError(11, 0, kRouter, kTarget, echo(ICMP_ECHO, 0x4242, 7, kPayload), toGroup)},
+    };
+    for (const auto &[name, outcome] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(outcome.verdict, Verdict::NotOurs);
+    }
+    EXPECT_EQ(ParseQueuedError(11, 0, kRouter, group, echo(ICMP_ECHO, 0x4242, 7, kPayload), toGroup).verdict,
+              Verdict::Error);
+}
+
 TEST(IcmpPacket, EveryRefusedSendIsAFailureThatSaysSo)
 {
     // Whatever the kernel refuses a send with, the echo fails at once: never success,
