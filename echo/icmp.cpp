@@ -124,7 +124,8 @@ int32_t TICMP::SendEcho()
     }
     if (TargetIsIPv6_ && EchoHandle6_ == INVALID_HANDLE_VALUE) {
         EchoHandle6_ = echoService().Icmp6CreateFile();
-        if (EchoHandle6_ == INVALID_HANDLE_VALUE)
+        // A system without IPv6 is reported in the reply, as a send that failed.
+        if (EchoHandle6_ == INVALID_HANDLE_VALUE && GetLastError() != WSAEAFNOSUPPORT)
             throw TICMPException("Unable to get ping handle");
     }
 
@@ -160,6 +161,11 @@ int32_t TICMP::SendEcho()
                                              reply.data(), uint32_t(replySize), uint32_t(Timeout));
         ErrorNumber_ = GetLastError();
         std::memcpy(&LastReply_, reply.data(), sizeof LastReply_);
+    } else if (EchoHandle6_ == INVALID_HANDLE_VALUE) {
+        replies = 0;
+        ErrorNumber_ = WSAEAFNOSUPPORT;
+        LastReply_ = {};
+        LastReply_.Status = WSAEAFNOSUPPORT;
     } else {
         replies = echoService().Icmp6SendEcho2(EchoHandle6_, nullptr, &TargetIP6_, request.data(), uint16_t(size),
                                                &options, reply.data(), uint32_t(serviceReplySize),
@@ -207,6 +213,7 @@ std::string TICMP::ErrorText() const
     case IP_MTU_CHANGE: return "MTU change";
     case IP_GENERAL_FAILURE: return "General failure";
     case IP_PENDING: return "Pending";
+    case WSAEAFNOSUPPORT: return "IPv6 is not available on this system";
     default: return "ICMP error #" + std::to_string(ErrorNumber_);
     }
 }

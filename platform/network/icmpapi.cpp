@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ifaddrs.h>
 #include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
@@ -63,6 +65,8 @@ uint32_t win32ErrorFromErrno(int error)
     case EMFILE:
     case ENFILE:
         return ERROR_NOT_ENOUGH_MEMORY;
+    case EAFNOSUPPORT:
+        return WSAEAFNOSUPPORT;
     default:
         return IP_GENERAL_FAILURE;
     }
@@ -111,6 +115,43 @@ bool routeExists(SocketAddress to)
     UniqueFd probe(::socket(reinterpret_cast<const sockaddr &>(to).sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     reinterpret_cast<sockaddr_in &>(to).sin_port = htons(9); // the same place in both families
     return probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0;
+}
+
+// Whether visit(address, netmask) holds for one of the IPv6 addresses of this host.
+template <class Visit>
+bool anyOwnIpv6Address(Visit visit)
+{
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs *entry = list; entry && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr && entry->ifa_netmask && entry->ifa_addr->sa_family == AF_INET6)
+            found = visit(reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr,
+                          reinterpret_cast<const sockaddr_in6 *>(entry->ifa_netmask)->sin6_addr);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// Whether the address is the subnet-router anycast address (the prefix, all zero
+// behind it) of a prefix on one of our links: the routers there answer it from
+// addresses of their own. /127 and /128 prefixes have none.
+bool isSubnetRouterAnycast(const in6_addr &address)
+{
+    if (address.s6_addr[15] & 0x03) // a prefix of at most 126 bits leaves these zero
+        return false;
+    return anyOwnIpv6Address([&address](const in6_addr &own, const in6_addr &mask) {
+        bool inPrefix = true, restZero = true, ownAddress = true;
+        int prefixBits = 0;
+        for (int i = 0; i < 16; ++i) {
+            inPrefix = inPrefix && ((address.s6_addr[i] ^ own.s6_addr[i]) & mask.s6_addr[i]) == 0;
+            restZero = restZero && (address.s6_addr[i] & ~mask.s6_addr[i]) == 0;
+            ownAddress = ownAddress && address.s6_addr[i] == own.s6_addr[i];
+            prefixBits += std::popcount(mask.s6_addr[i]);
+        }
+        return inPrefix && restZero && !ownAddress && prefixBits <= 126;
+    });
 }
 
 // What differs between the two families: addresses, socket options, packet parsers,
@@ -173,6 +214,9 @@ struct Inet4 {
         return to;
     }
 
+    // The members of a group answer from their own addresses.
+    static bool anySender(const sockaddr_in &to) { return IN_MULTICAST(ntohl(to.sin_addr.s_addr)); }
+
     static void build(const Expected &expected, std::span<uint8_t> out)
     {
         icmp::BuildEchoRequest(expected.id, expected.sequence, expected.payload, out);
@@ -194,6 +238,8 @@ struct Inet4 {
         return icmp::ParseQueuedError(error.ee_type, error.ee_code, offender ? offender->sin_addr.s_addr : 0, about,
                                       quoted, expected);
     }
+
+    static uint32_t sendStatus(int error) { return icmp::StatusFromSendErrno(error); }
 
     // Whether EMSGSIZE from sendto is the send's own: "fragmentation needed" leaves it
     // pending only with DF set; too big for our own link is then reported locally as
@@ -254,8 +300,20 @@ struct Inet6 {
                && setOption(fd, IPPROTO_IPV6, IPV6_TCLASS, trafficClass, endpoint.tos);
     }
 
-    // :: gets no answer on Linux (iputils times out too), so it is sent as it is.
-    static sockaddr_in6 target(const sockaddr_in6 &to) { return to; }
+    // A raw socket sends to :: through loopback to ::1, and the answer comes from there
+    // (iputils shows "from ::1"); a ping socket finds no route for ::. Send to ::1
+    // outright, so both kinds behave alike, as 0.0.0.0 does for IPv4.
+    static sockaddr_in6 target(sockaddr_in6 to)
+    {
+        if (IN6_IS_ADDR_UNSPECIFIED(&to.sin6_addr))
+            to.sin6_addr = in6addr_loopback;
+        return to;
+    }
+
+    static bool anySender(const sockaddr_in6 &to)
+    {
+        return IN6_IS_ADDR_MULTICAST(&to.sin6_addr) || isSubnetRouterAnycast(to.sin6_addr);
+    }
 
     static void build(const Expected &expected, std::span<uint8_t> out)
     {
@@ -276,6 +334,15 @@ struct Inet6 {
     {
         return icmp6::ParseQueuedError(error.ee_type, error.ee_code, offender ? offender->sin6_addr : in6addr_any,
                                        destination.sin6_addr, quoted, expected);
+    }
+
+    // With IPv6 switched off on every link the kernel has no source address for any
+    // destination; iputils says "Cannot assign requested address".
+    static uint32_t sendStatus(int error)
+    {
+        if (error == EADDRNOTAVAIL && !anyOwnIpv6Address([](const in6_addr &, const in6_addr &) { return true; }))
+            return WSAEAFNOSUPPORT;
+        return icmp::StatusFromSendErrno(error);
     }
 
     // Without DF the kernel fragments by the path MTU it knows; only a request too big
@@ -474,6 +541,7 @@ public:
         expected.id = endpoint.id;
         expected.sequence = ++endpoint.sequence;
         expected.destination = F::address(to);
+        expected.anySender = F::anySender(to);
         expected.payload = payload;
         endpoint.request.resize(icmp::kHeaderSize + payload.size());
         F::build(expected, endpoint.request);
@@ -581,13 +649,13 @@ private:
                 continue;
             }
             if (!opsOf<F>(endpoint).errorsFailSends)
-                return icmp::StatusFromSendErrno(error);
+                return F::sendStatus(error);
             // An ICMP error that arrived since (a late one of an earlier request, or one
             // about another program's request with our identifier) fails a send as
             // well, even when its queue had no room for it: drop it and send again.
             const Dropped dropped = dropStaleErrors(endpoint, deadline);
             if (isOwnSendFailure<F>(endpoint, error, to, dropped.local))
-                return icmp::StatusFromSendErrno(error);
+                return F::sendStatus(error);
             // Once at once; after that a flood of such errors is waited out, not spun on.
             if (!std::exchange(retried, true) || backOff())
                 continue;

@@ -46,6 +46,9 @@ enum : uint32_t {
     ERROR_INVALID_HANDLE = 6,
     ERROR_NOT_ENOUGH_MEMORY = 8,
     ERROR_INVALID_PARAMETER = 87,
+    // No IPv6 on this system: a kernel without it, or with it switched off on every
+    // link, as in many containers (WinSock's "address family not supported").
+    WSAEAFNOSUPPORT = 10047,
 };
 
 #pragma pack(push, 1)

@@ -352,6 +352,7 @@ TEST(TicmpErrorText, CoversTheTableAndAnyOtherValue)
         {11021, "MTU change"},
         {11050, "General failure"},
         {11255, "Pending"},
+        {10047, "IPv6 is not available on this system"},
         {1, "ICMP error #1"},
         {11022, "ICMP error #11022"},
         {0xFFFFFFFFu, "ICMP error #4294967295"},
@@ -440,6 +441,24 @@ TEST_F(TicmpTest, NoIpv6SocketRaisesBeforeAnythingIsSent)
     EXPECT_TRUE(echo.calls.empty());
     icmp.SetAddress("127.0.0.1");
     EXPECT_EQ(icmp.SendEcho(), 1) << "IPv4 is not affected";
+}
+
+TEST_F(TicmpTest, WithoutIpv6TheReplySaysSoAndIpv4IsNotAffected)
+{
+    echo.create6Result = INVALID_HANDLE_VALUE;
+    echo.create6Error = WSAEAFNOSUPPORT;
+    TICMP icmp;
+    events.attach(icmp);
+    icmp.SetAddress("::1");
+    EXPECT_EQ(icmp.SendEcho(), 0);
+    EXPECT_EQ(icmp.ErrorText(), "IPv6 is not available on this system");
+    EXPECT_EQ(events.log, (std::vector<std::string>{"sending:::1", "replied:0"}));
+    EXPECT_EQ(events.errorSeenInReplied, uint32_t(WSAEAFNOSUPPORT));
+    EXPECT_EQ(events.statusSeenInReplied, uint32_t(WSAEAFNOSUPPORT));
+    EXPECT_TRUE(echo.calls.empty());
+    icmp.SetAddress("127.0.0.1");
+    EXPECT_EQ(icmp.SendEcho(), 1);
+    EXPECT_EQ(icmp.ErrorNumber(), 0u);
 }
 
 TEST_F(TicmpTest, Ipv6SizesPassTheSameRangeTests)

@@ -18,6 +18,7 @@ inline const char *const kSilentHost = "198.18.3.2";
 inline const char *const kClient = "198.18.1.2";
 inline const char *const kUnreachable = "198.18.9.9";
 inline const char *const kNobody = "198.18.2.99"; // unreachable, reported late
+inline const char *const kAllHosts = "224.0.0.1";   // the router answers on the client's link
 inline constexpr int kFarLinkMtu = 1280;
 // The same hosts over IPv6 (echo_lab6.sh).
 inline const char *const kRouter6 = "2001:db8:1::1";
@@ -25,6 +26,9 @@ inline const char *const kFarHost6 = "2001:db8:2::2";
 inline const char *const kSilentHost6 = "2001:db8:3::2";
 inline const char *const kUnreachable6 = "2001:db8:9::9";
 inline const char *const kRouterLinkLocal6 = "fe80::1%c0";
+inline const char *const kClientLinkLocal6 = "fe80::2%c0";
+inline const char *const kAllNodes6 = "ff02::1%c0";        // the router and the client answer
+inline const char *const kSubnetAnycast6 = "2001:db8:1::"; // the router answers from kRouter6
 
 class Lab {
 public:

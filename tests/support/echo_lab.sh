@@ -4,6 +4,7 @@
 #                                          198.18.3.1 -- 198.18.3.2 silent host (ignores echo requests)
 #   and 198.18.9.0/24 unreachable at the router; 198.18.2.99 is nobody, so the router
 #   reports it unreachable once its address resolution gives up, 0.1 s after the request.
+#   The client's link carries multicast, and the router answers 224.0.0.1 there.
 #   198.18.0.0/15 is reserved for such test beds.
 #   IPv6 beside it: echo_lab6.sh.
 # Usage: echo_lab.sh up NAME | down NAME. Namespaces are NAME-c, NAME-r, NAME-f, NAME-s.
@@ -66,10 +67,12 @@ up() {
     ip -n "$name-f" route add default via 198.18.2.1
     ip -n "$name-s" route add default via 198.18.3.1
     ip -n "$name-r" route add unreachable 198.18.9.0/24
+    ip -n "$name-c" route add 224.0.0.0/4 dev c0
 
     sysctl_in r ip_forward 1
     # Errors come back for every test request, not one a second.
     sysctl_in r icmp_ratelimit 0
+    sysctl_in r icmp_echo_ignore_broadcasts 0
     sysctl_in r neigh/r1/mcast_solicit 1
     sysctl_in r neigh/r1/ucast_solicit 0
     sysctl_in r neigh/r1/app_solicit 0

@@ -2,6 +2,8 @@
 #   client 2001:db8:1::2 -- 2001:db8:1::1 router 2001:db8:2::1 -- 2001:db8:2::2 far host (link MTU 1280)
 #          (fe80::2)        (fe80::1)            2001:db8:3::1 -- 2001:db8:3::2 silent host
 #   and 2001:db8:9::/64 unreachable at the router; 2001:db8::/32 is for documentation.
+#   The router, forwarding, answers the subnet-router anycast address 2001:db8:1:: of
+#   the client's link from 2001:db8:1::1; ff02::1%c0 reaches both ends of that link.
 # Addresses skip duplicate address detection (nodad, no automatic link-local ones),
 # so they are usable at once.
 

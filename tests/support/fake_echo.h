@@ -49,6 +49,8 @@ public:
     platform::HANDLE Icmp6CreateFile() override
     {
         ++creates6;
+        if (create6Result == platform::INVALID_HANDLE_VALUE)
+            platform::SetLastError(create6Error);
         return create6Result;
     }
     uint32_t Icmp6SendEcho2(platform::HANDLE handle, const sockaddr_in6 *, const sockaddr_in6 *destination,
@@ -68,6 +70,7 @@ public:
     platform::HANDLE createResult = 0x1234;
     uint32_t createError = platform::IP_GENERAL_FAILURE; // the last error of a failed create
     platform::HANDLE create6Result = 0x6666;
+    uint32_t create6Error = platform::ERROR_ACCESS_DENIED; // when create6Result is invalid
     int creates6 = 0;
     std::vector<sockaddr_in6> destinations6;
     platform::ICMPV6_ECHO_REPLY reply6{};

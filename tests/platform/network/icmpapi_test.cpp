@@ -1,6 +1,7 @@
 // The echo service and TICMP against real sockets, inside a namespace lab of their own.
 #include "icmp.h"
 #include "echo_lab.h"
+#include "network/address6.h"
 #include "network/icmppacket.h"
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -64,6 +66,21 @@ protected:
     }
 
     TICMP &icmp() { return *icmp_; }
+
+    // iputils ping in the client namespace on the socket kind under test: it takes a
+    // ping socket where the group range allows one, so the range is closed for a raw run.
+    static std::string iputils(std::vector<std::string> args)
+    {
+        std::vector<std::string> command{
+            "sh", "-c",
+            "echo \"$1\" > /proc/sys/net/ipv4/ping_group_range; shift; ping \"$@\"; status=$?;"
+            " echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range; exit $status",
+            "sh", GetParam() == EchoSocketKind::Raw ? "1 0" : "0 2147483647"};
+        command.insert(command.end(), args.begin(), args.end());
+        std::string output;
+        (void)lab->runIn('c', command, output);
+        return output;
+    }
 
     std::unique_ptr<echolab::Lab::InClient> inClient_;
     std::unique_ptr<TICMP> icmp_;
@@ -570,6 +587,76 @@ TEST_P(Echo6LabTest, IputilsPingAgreesOnEveryHost)
         icmp().TTL = row.hopLimit;
         EXPECT_EQ(icmp().SendEcho(), row.status == IP_SUCCESS ? 1 : 0);
         EXPECT_EQ(icmp().LastReply().Status, row.status) << icmp().ErrorText();
+    }
+}
+
+// Who the IPv6 service's reply record names as the sender of one echo to host.
+std::string sender6(const char *host, uint32_t timeoutMs)
+{
+    sockaddr_in6 to{};
+    if (!ParseAddress6(host, to))
+        return "no address";
+    const HANDLE handle = echoService().Icmp6CreateFile();
+    const uint8_t data[8] = {'l', 'i', 'n', 't', 'a', 'r', 'o', '6'};
+    uint8_t reply[sizeof(ICMPV6_ECHO_REPLY) + sizeof data];
+    const uint32_t replies = echoService().Icmp6SendEcho2(handle, nullptr, &to, data, sizeof data, nullptr, reply,
+                                                          sizeof reply, timeoutMs);
+    (void)echoService().IcmpCloseHandle(handle);
+    ICMPV6_ECHO_REPLY record;
+    std::memcpy(&record, reply, sizeof record);
+    if (replies != 1)
+        return "no reply, status " + std::to_string(record.Status);
+    sockaddr_in6 from{};
+    from.sin6_family = AF_INET6;
+    std::memcpy(&from.sin6_addr, record.Address.sin6_addr, sizeof from.sin6_addr);
+    from.sin6_scope_id = record.Address.sin6_scope_id;
+    return Address6Text(from);
+}
+
+TEST_P(Echo6LabTest, UnspecifiedAddressIsAnsweredByLoopback)
+{
+    // Over a raw socket Linux takes :: for ::1; a ping socket finds no route for it.
+    const std::string witness = iputils({"-6", "-n", "-c", "1", "-W", "1", "::"});
+    if (GetParam() == EchoSocketKind::Raw)
+        EXPECT_NE(witness.find("from ::1"), std::string::npos) << witness;
+    else
+        EXPECT_NE(witness.find(" 0 received"), std::string::npos) << witness;
+
+    icmp().SetAddress("::");
+    EXPECT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+    EXPECT_EQ(icmp().ResolvedAddress(), "::");
+    EXPECT_EQ(sender6("::", 1000), "::1");
+}
+
+TEST_P(Echo6LabTest, GroupAndAnycastDestinationsTakeTheFirstAnswer)
+{
+    struct Row {
+        const char *host;
+        std::vector<std::string> senders; // whoever answers first
+    };
+    const Row rows[] = {
+        {echolab::kAllHosts, {echolab::kRouter}},
+        {echolab::kAllNodes6, {echolab::kRouterLinkLocal6, echolab::kClientLinkLocal6}},
+        {echolab::kSubnetAnycast6, {echolab::kRouter6}},
+    };
+    // The router delays its first neighbour advertisement for an anycast address by up to 1 s.
+    icmp().Timeout = 3000;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.host);
+        const std::string witness = iputils({"-n", "-c", "1", "-W", "3", row.host});
+        EXPECT_TRUE(std::ranges::any_of(row.senders, [&](const std::string &sender) {
+            return witness.find("bytes from " + sender + ":") != std::string::npos;
+        })) << witness;
+
+        icmp().SetAddress(row.host);
+        ASSERT_EQ(icmp().SendEcho(), 1) << icmp().ErrorText();
+        EXPECT_EQ(icmp().LastReply().DataSize, 56);
+        if (!icmp().TargetIsIPv6()) {
+            EXPECT_EQ(icmp().LastReply().Address, echolab::address(row.senders.front().c_str()));
+            continue;
+        }
+        const std::string sender = sender6(row.host, 3000);
+        EXPECT_NE(std::ranges::find(row.senders, sender), row.senders.end()) << sender;
     }
 }
 
