@@ -11,12 +11,20 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace platform {
+
+namespace {
+void joinAll(const std::vector<pthread_t> &threads)
+{
+    for (const pthread_t t : threads)
+        pthread_join(t, nullptr);
+}
+} // namespace
 
 struct SystemLookupService::Impl {
     struct Request {
@@ -32,6 +40,11 @@ struct SystemLookupService::Impl {
     Impl(int max, int ceiling) : maxThreads(std::max(1, max)), threadCeiling(std::max(maxThreads, ceiling)) {}
 
     void run();
+    static void *threadMain(void *impl) noexcept
+    {
+        static_cast<Impl *>(impl)->run();
+        return nullptr;
+    }
     void deliver(const Request &request, int error, const HostEntry &entry);
     void forgetReceiver(QObject *receiver);
     // Lets the request go; a worker still resolving it stops counting against the bound.
@@ -39,7 +52,7 @@ struct SystemLookupService::Impl {
     // Starts a worker when queued work waits and the bounds allow one; lock held.
     void spawnIfNeeded();
     [[nodiscard]] TaskHandle nextHandle();
-    [[nodiscard]] std::vector<std::thread> takeFinished()
+    [[nodiscard]] std::vector<pthread_t> takeFinished()
     {
         return std::exchange(finished, {});
     }
@@ -55,8 +68,7 @@ struct SystemLookupService::Impl {
     // Receivers whose destruction drops their requests, so no completion reaches them.
     std::unordered_map<QObject *, QMetaObject::Connection> watched;
     std::shared_ptr<const ResolveFunction> resolve;
-    std::unordered_map<std::thread::id, std::thread> workers;
-    std::vector<std::thread> finished;
+    std::vector<pthread_t> finished; // threads that have left run(), to be joined
     TaskHandle lastHandle = 0;
     bool wrapped = false;
     bool stopping = false;
@@ -107,14 +119,17 @@ void SystemLookupService::Impl::spawnIfNeeded()
     if (stopping || queue.size() <= std::size_t(idle) || threads - abandoned >= maxThreads
         || threads >= threadCeiling)
         return;
-    try {
-        std::thread worker([this] { run(); });
-        const auto id = worker.get_id();
-        workers.emplace(id, std::move(worker));
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return;
+    pthread_t worker;
+    const bool started = pthread_attr_setstacksize(&attributes, kThreadStackSize) == 0
+                         && pthread_create(&worker, &attributes, &Impl::threadMain, this) == 0;
+    pthread_attr_destroy(&attributes);
+    // Without a thread now, the queue waits for one that is running or comes later.
+    if (started) {
         ++threads;
         peak = std::max(peak, threads);
-    } catch (const std::system_error &) {
-        // No thread now: the queue waits for one that is running or comes later.
     }
 }
 
@@ -171,10 +186,10 @@ void SystemLookupService::Impl::run()
             break;
     }
     --threads;
-    auto self = workers.find(std::this_thread::get_id());
-    if (self != workers.end()) {
-        finished.push_back(std::move(self->second));
-        workers.erase(self);
+    try {
+        finished.push_back(pthread_self());
+    } catch (const std::bad_alloc &) {
+        pthread_detach(pthread_self()); // nobody could join it
     }
     spawnIfNeeded(); // the ceiling may have held queued work back
     changed.notify_all();
@@ -199,7 +214,7 @@ SystemLookupService::SystemLookupService(int maxThreads, int threadCeiling)
 
 SystemLookupService::~SystemLookupService()
 {
-    std::vector<std::thread> joinable;
+    std::vector<pthread_t> joinable;
     {
         std::unique_lock guard(d->lock);
         d->stopping = true;
@@ -210,8 +225,7 @@ SystemLookupService::~SystemLookupService()
             QObject::disconnect(connection);
         d->watched.clear();
     }
-    for (std::thread &t : joinable)
-        t.join();
+    joinAll(joinable);
 }
 
 TaskHandle SystemLookupService::startLookup(QObject *receiver, uint32_t message, const std::string &name,
@@ -226,7 +240,7 @@ TaskHandle SystemLookupService::startLookup(QObject *receiver, uint32_t message,
         error = WSAEFAULT;
         return 0;
     }
-    std::vector<std::thread> joinable;
+    std::vector<pthread_t> joinable;
     TaskHandle handle = 0;
     try {
         auto request = std::make_shared<Impl::Request>(Impl::Request{0, receiver, message, name, buffer, length});
@@ -260,8 +274,7 @@ TaskHandle SystemLookupService::startLookup(QObject *receiver, uint32_t message,
         error = WSAENOBUFS;
         handle = 0;
     }
-    for (std::thread &t : joinable)
-        t.join();
+    joinAll(joinable);
     return handle;
 }
 
@@ -301,6 +314,18 @@ int SystemLookupService::peakThreadCount() const
 {
     std::lock_guard guard(d->lock);
     return d->peak;
+}
+
+int SystemLookupService::stuckThreadCount() const
+{
+    std::lock_guard guard(d->lock);
+    return d->abandoned;
+}
+
+int SystemLookupService::queuedCount() const
+{
+    std::lock_guard guard(d->lock);
+    return int(d->queue.size());
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "network/hostent.h"
 #include "network/resolver.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,13 +45,23 @@ public:
 // The real service: ResolveHost on a small pool of threads that ends idle ones.
 // At most maxThreads threads work on lookups that are still wanted; more lookups wait
 // in order. A lookup cancelled while inside getaddrinfo, which cannot be interrupted,
-// keeps its thread until the resolver gives up (with a silent DNS server, its full
-// timeout), but no longer counts: the next lookup gets a thread of its own. At most
-// threadCeiling threads exist at all; once that many are still inside the resolver for
-// cancelled lookups, new lookups wait in the queue until the first of them returns.
+// keeps its thread until the resolver gives up (with a silent name server, resolv.conf's
+// timeout times its attempts for each server: 10 s per server by default), but no
+// longer counts: the next lookup gets a thread of its own. At most threadCeiling
+// threads exist at all, by default the pool and kStuckCeiling more, so that many
+// stuck lookups hold nothing back. Past that, each further one takes a place of the
+// pool, and once every thread is stuck, new lookups wait in the queue until the first
+// of them returns. A stuck lookup costs about 22 KiB resident, one descriptor (the
+// resolver's socket) and address space: its thread's stack, and for the first 8 per
+// core an arena of glibc's malloc, 64 MiB reserved and barely touched (bench/lookup_bench).
 class SystemLookupService final : public LookupService {
 public:
-    explicit SystemLookupService(int maxThreads = 4, int threadCeiling = 32);
+    // Well below the usual limit of 1024 descriptors, as each holds one.
+    static constexpr int kStuckCeiling = 256;
+    // The default (RLIMIT_STACK, 8 MiB) is far more than getaddrinfo needs, and every
+    // thread stuck in it keeps its stack; std::thread cannot choose a smaller one.
+    static constexpr std::size_t kThreadStackSize = 256 * 1024;
+    explicit SystemLookupService(int maxThreads = 4, int threadCeiling = 4 + kStuckCeiling);
     // Waits for its threads, so it must not run while a resolve may hang for long.
     ~SystemLookupService() override;
     SystemLookupService(const SystemLookupService &) = delete;
@@ -68,6 +79,10 @@ public:
     [[nodiscard]] int threadCeiling() const;
     [[nodiscard]] int threadCount() const;
     [[nodiscard]] int peakThreadCount() const;
+    // Threads still inside the resolver for cancelled lookups.
+    [[nodiscard]] int stuckThreadCount() const;
+    // Lookups waiting for a thread.
+    [[nodiscard]] int queuedCount() const;
 
 private:
     struct Impl;
