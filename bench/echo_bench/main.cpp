@@ -1,7 +1,10 @@
 // Echo cost on loopback, to 127.0.0.1 and to ::1: TICMP::SendEcho against two minimal
-// loops on the same kind of socket and family (send, poll, receive; and send, receive
-// before polling) and against iputils ping; then how far the timeout overshoots on a silent host, with and without a flood
-// of packets that are not ours, on each socket kind.
+// loops on the same kind of socket and family, and against iputils ping. One loop
+// sends, polls, then receives; the other sends and receives before it polls, which is
+// the client's own order, so the ratio against it is what the client adds to the same
+// steps (its checks and records), not a distance from a floor. Then how far the timeout
+// overshoots on a silent host, with and without a flood of packets that are not ours,
+// on each socket kind.
 // Usage: echo_bench [N]   (run as root inside `unshare --net`, loopback up)
 #include "icmp.h"
 #include "echo_lab.h"
@@ -185,7 +188,7 @@ private:
 };
 
 struct Medians {
-    double client = 0, reference = 0, floor = 0;
+    double client = 0, pollFirst = 0, receiveFirst = 0;
 };
 
 // TICMP and both loops to one loopback address, taking turns in blocks so all three see
@@ -204,7 +207,7 @@ bool measure(const char *target, int family, EchoSocketKind kind, int count, Med
     for (int i = 0; i < 200; ++i) // warm caches and routes
         (void)icmp.SendEcho(), (void)pollFirst.echo(), (void)receiveFirst.echo();
 
-    std::vector<double> client, reference, floor;
+    std::vector<double> client, polledFirst, receivedFirst;
     int lost = 0;
     constexpr int kBlock = 100;
     for (int done = 0; done < count; done += kBlock) {
@@ -217,21 +220,21 @@ bool measure(const char *target, int family, EchoSocketKind kind, int count, Med
         for (int i = 0; i < n; ++i) {
             const auto start = Clock::now();
             lost += !pollFirst.echo();
-            reference.push_back(since(start));
+            polledFirst.push_back(since(start));
         }
         for (int i = 0; i < n; ++i) {
             const auto start = Clock::now();
             lost += !receiveFirst.echo();
-            floor.push_back(since(start));
+            receivedFirst.push_back(since(start));
         }
     }
-    medians = {percentile(client, 0.5), percentile(reference, 0.5), percentile(floor, 0.5)};
+    medians = {percentile(client, 0.5), percentile(polledFirst, 0.5), percentile(receivedFirst, 0.5)};
     std::printf("%-9s TICMP::SendEcho             median %.2f us  p99 %.2f us\n", target, medians.client,
                 percentile(client, 0.99));
-    std::printf("%-9s send, poll, receive         median %.2f us  p99 %.2f us\n", target, medians.reference,
-                percentile(reference, 0.99));
-    std::printf("%-9s send, receive first, poll   median %.2f us  p99 %.2f us\n", target, medians.floor,
-                percentile(floor, 0.99));
+    std::printf("%-9s send, poll, receive         median %.2f us  p99 %.2f us\n", target, medians.pollFirst,
+                percentile(polledFirst, 0.99));
+    std::printf("%-9s send, receive first, poll   median %.2f us  p99 %.2f us  (the client's own order)\n", target,
+                medians.receiveFirst, percentile(receivedFirst, 0.99));
     if (lost)
         std::printf("%-9s lost echoes: %d\n", target, lost);
     return true;
@@ -336,9 +339,11 @@ int main(int argc, char **argv)
     } else {
         std::printf("timeout runs skipped: %s\n", whyNot.c_str());
     }
-    std::printf("echo overhead ratio: %.3f\n", v4.client / v4.reference);
-    std::printf("echo floor ratio: %.3f\n", v4.client / v4.floor);
-    std::printf("echo6 overhead ratio: %.3f\n", v6.client / v6.reference);
-    std::printf("echo6 floor ratio: %.3f\n", v6.client / v6.floor);
+    std::printf("echo ratio to send, poll, receive: %.3f\n", v4.client / v4.pollFirst);
+    std::printf("echo ratio to send, receive first, poll (the client's own order): %.3f\n",
+                v4.client / v4.receiveFirst);
+    std::printf("echo6 ratio to send, poll, receive: %.3f\n", v6.client / v6.pollFirst);
+    std::printf("echo6 ratio to send, receive first, poll (the client's own order): %.3f\n",
+                v6.client / v6.receiveFirst);
     return 0;
 }
