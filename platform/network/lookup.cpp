@@ -12,7 +12,6 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
