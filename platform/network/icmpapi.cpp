@@ -301,8 +301,8 @@ struct Inet6 {
     }
 
     // A raw socket sends to :: through loopback to ::1, and the answer comes from there
-    // (iputils shows "from ::1"); a ping socket finds no route for ::. Send to ::1
-    // outright, so both kinds behave alike, as 0.0.0.0 does for IPv4.
+    // (iputils shows "from ::1"); a ping socket sends :: as it is, and nobody answers.
+    // Send to ::1 outright, so both kinds behave alike, as 0.0.0.0 does for IPv4.
     static sockaddr_in6 target(sockaddr_in6 to)
     {
         if (IN6_IS_ADDR_UNSPECIFIED(&to.sin6_addr))

@@ -615,7 +615,7 @@ std::string sender6(const char *host, uint32_t timeoutMs)
 
 TEST_P(Echo6LabTest, UnspecifiedAddressIsAnsweredByLoopback)
 {
-    // Over a raw socket Linux takes :: for ::1; a ping socket finds no route for it.
+    // Over a raw socket Linux takes :: for ::1; over a ping socket :: goes out as it is.
     const std::string witness = iputils({"-6", "-n", "-c", "1", "-W", "1", "::"});
     if (GetParam() == EchoSocketKind::Raw)
         EXPECT_NE(witness.find("from ::1"), std::string::npos) << witness;
