@@ -70,7 +70,7 @@ public:
     platform::HANDLE createResult = 0x1234;
     uint32_t createError = platform::IP_GENERAL_FAILURE; // the last error of a failed create
     platform::HANDLE create6Result = 0x6666;
-    uint32_t create6Error = platform::ERROR_ACCESS_DENIED; // when create6Result is invalid
+    uint32_t create6Error = platform::IP_GENERAL_FAILURE; // likewise for IPv6
     int creates6 = 0;
     std::vector<sockaddr_in6> destinations6;
     platform::ICMPV6_ECHO_REPLY reply6{};
