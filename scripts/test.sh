@@ -17,14 +17,15 @@ in_private_net() {
 
 run_suite() {
   local dir=$1; shift
-  "$top/scripts/build.sh" "$dir" -DLINTARO_WERROR=ON "$@"
+  # Tests on whatever an earlier configure of the tree (the package build) left in its cache.
+  "$top/scripts/build.sh" "$dir" -DLINTARO_WERROR=ON -DBUILD_TESTING=ON -DLINTARO_BENCH=ON "$@"
   echo "== tests in $dir"
-  in_private_net ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+  in_private_net ctest --test-dir "$dir" --no-tests=error --output-on-failure -j"$jobs" --timeout 300
 }
 
 # What a distribution gets: the installed tree, validated and run, and the Debian package.
 check_package() {
-  local dir=$1 prefix deb warnings
+  local dir=$1 prefix deb warnings report
   prefix=$(mktemp -d)
   echo "== installed tree in $prefix"
   cmake --install "$dir" --prefix "$prefix" >/dev/null
@@ -51,11 +52,16 @@ check_package() {
   # grep -q would stop reading early, and dpkg-deb's SIGPIPE then fails the pipeline.
   dpkg-deb -I "$deb" | grep '^ Depends: .*libqt6widgets6' >/dev/null || { echo "no Qt dependency from dpkg-shlibdeps" >&2; return 1; }
   dpkg-deb -c "$deb"
+  echo "== lintian (an error or a warning fails; the pedantic notes are shown)"
+  # As root lintian says that it would rather not be; that line is no finding.
+  report=$(lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1) ||
+    { echo "$report"; echo "lintian found errors or warnings" >&2; return 1; }
+  echo "$report" | grep -v '^running with root privileges' || true
 }
 
 export QT_QPA_PLATFORM=offscreen
 "$top/scripts/fuzz.sh" "${LINTARO_FUZZ_SECONDS:-20}"
-run_suite "$top/build"
+run_suite "$top/build" -DLINTARO_SANITIZE=OFF
 check_package "$top/build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 # No suppressions: a leak anywhere, inside Qt callbacks too, fails the run.
