@@ -8,14 +8,15 @@ what=${1:-test}
 run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libglib2.0-dev qt6-wayland fonts-dejavu-core
+  libqt6svg6
 )
 test_packages=(
   fonts-dejavu-extra
   libgtest-dev googletest libcap-dev
   clang libclang-rt-14-dev
   iproute2 iputils-ping util-linux procps binutils e2fsprogs
-  desktop-file-utils appstream man-db dpkg-dev file
-  weston
+  desktop-file-utils appstream man-db dpkg-dev file lintian
+  weston xvfb x11-utils dbus at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 case $what in
 run) packages=("${run_packages[@]}") ;;

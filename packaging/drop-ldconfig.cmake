@@ -1,0 +1,25 @@
+# Run by cpack after it has built the .deb: takes out the postinst and postrm that
+# CPack writes for any shared library under /usr/lib. Ours are private, in
+# /usr/lib/lintaro, found through run paths, and ldconfig has nothing to do for them.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${CPACK_TEMPORARY_DIRECTORY}/without-ldconfig")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND ${DPKG_DEB} --raw-extract "${deb}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  foreach(script postinst postrm)
+    if(EXISTS "${tree}/DEBIAN/${script}")
+      file(STRINGS "${tree}/DEBIAN/${script}" lines REGEX "^[^#]")
+      list(FILTER lines EXCLUDE REGEX "^[ \t]*(set -e|ldconfig|fi|if .*configure.*|if .*remove.*|then)[ \t]*$")
+      if(lines)
+        message(FATAL_ERROR "${script} does more than call ldconfig: ${lines}")
+      endif()
+      file(REMOVE "${tree}/DEBIAN/${script}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zgzip --build "${tree}" "${deb}"
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
