@@ -3,6 +3,7 @@
 #include "HostWindow.h"
 #include "PingRun.h"
 #include "PluginLoader.h"
+#include "widgets/application.h"
 #include "widgets/screen.h"
 
 #include <QApplication>
@@ -63,13 +64,13 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("lintaro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lintaro"));
     QApplication::setApplicationVersion(QStringLiteral(LINTARO_VERSION));
-    // Lets a Wayland shell match the windows with the menu entry and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.morvane.lintaro"));
+    platform::SetDesktopIdentity();
     QApplication::setQuitOnLastWindowClosed(true);
 
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral(
         "Lintaro: hosts the IP-Ping page.\n"
+        "HOST is a host name, an IPv4 or an IPv6 address (::1, fe80::1%eth0).\n"
         "\n"
         "With --ping the page pings HOST without a window and prints its log. Exit status:\n"
         "  0  a reply came (with --count: at least one)\n"

@@ -2,6 +2,7 @@
 
 #include "Brannoc.h"
 #include "ModuleState.h"
+#include "widgets/application.h"
 #include "widgets/dialogs.h"
 #include "widgets/errorreport.h"
 #include "widgets/scaling.h"
@@ -14,7 +15,6 @@
 #include "system/shell.h"
 
 #include <QContextMenuEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -40,24 +40,6 @@ QString helpText(int32_t helpId, int32_t kind)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-QIcon pageIcon()
-{
-    QPixmap icon(32, 32);
-    icon.fill(Qt::transparent);
-    QPainter p(&icon);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(22, 86, 196));
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QRectF(2, 2, 28, 28));
-    p.setPen(QPen(Qt::white, 2.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(8, 8, 16, 16), 30 * 16, 120 * 16);
-    p.drawArc(QRectF(12, 12, 8, 8), 30 * 16, 120 * 16);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPointF(16, 21), 2, 2);
-    return QIcon(icon);
-}
-
 } // namespace
 
 TfrmTippTemplate::TfrmTippTemplate(QWidget *parent, bool runCreate)
@@ -68,7 +50,7 @@ TfrmTippTemplate::TfrmTippTemplate(QWidget *parent, bool runCreate)
     (void)HostMessageRegistered;
     setObjectName(QStringLiteral("frmTippTemplate"));
     setWindowTitle(QStringLiteral("frmTippTemplate"));
-    setWindowIcon(pageIcon());
+    setWindowIcon(ApplicationIcon()); // the menu entry's, whichever host shows the page
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);

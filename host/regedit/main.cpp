@@ -1,5 +1,6 @@
 // lintaro-regedit: the registry viewer that the pages start for "regedit.exe".
 #include "regeditwindow.h"
+#include "widgets/application.h"
 #include "widgets/screen.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lintaro-regedit"));
+    platform::SetDesktopIdentity(); // a window of the same program as the menu entry's
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows the registry of the lintaro pages."));
