@@ -8,11 +8,13 @@
 #include "files/inifile.h"
 #include "widgets/singleline.h"
 
+#include <QAbstractItemView>
 #include <QCollator>
 #include <QCoreApplication>
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -92,6 +94,13 @@ TFormPinvale::TFormPinvale(QWidget *parent) : TfrmTippTemplate(parent, false)
     EditPing = makeEdit("EditPing", QString::fromLatin1(DesignHost), QRect(72, 140, 193, 19), 10);
     anchors().setAnchors(EditPing, akLeft | akTop | akRight);
     EditPing->installEventFilter(this);
+
+    // A label names its field, for the screen reader as for the eye.
+    Label13->setBuddy(ComboBoxPing);
+    Label4->setBuddy(EditPing);
+    Label28->setBuddy(Edit1);
+    Label29->setBuddy(Edit2);
+    Label30->setBuddy(Edit3);
 
     Ping = new TPing(this);
     Ping->setObjectName(QStringLiteral("Ping"));
@@ -222,6 +231,14 @@ void TFormPinvale::Sprache(int32_t L)
     Label13->setText(english ? QStringLiteral("Favorites") : QStringLiteral("Favoriten"));
     Label28->adjustSize();
     Label13->adjustSize();
+    MemoPing->setAccessibleName(english ? QStringLiteral("Log") : QStringLiteral("Protokoll"));
+    ComboBoxPing->view()->setAccessibleName(Label13->text()); // the open list, which takes the focus
+    for (const auto &[upDown, label] : {std::pair{UpDown9, Label28}, {UpDown10, Label29}, {UpDown11, Label30}}) {
+        QString field = label->text();
+        if (field.endsWith(u':'))
+            field.chop(1);
+        upDown->setAccessibleName((english ? QStringLiteral("Arrows for ") : QStringLiteral("Pfeile für ")) + field);
+    }
     HotSpeedButtonOK->SetCaption(QStringLiteral("&Ping"));
     HotSpeedButtonUndo->SetCaption(QStringLiteral("&Cancel"));
 }

@@ -292,6 +292,13 @@ void TfrmTippTemplate::Sprache(int32_t L)
                                             : QStringLiteral("Wert in der Registry nachschlagen"));
     HotSpeedButtonInfo->SetHint(english ? QStringLiteral("Valid to ...") : QStringLiteral("Gültig für ... "));
     Fensterwechseln1->setText(english ? QStringLiteral("Change Window") : QStringLiteral("Fenster wechseln"));
+    // What a screen reader says for the pictures without a caption and the help box;
+    // the hints above are their descriptions.
+    HotSpeedButtonInfo->setAccessibleName(QStringLiteral("Info"));
+    HotSpeedButtonRegistry->setAccessibleName(english ? QStringLiteral("Registry lookup")
+                                                      : QStringLiteral("In der Registry nachschlagen"));
+    for (QPlainTextEdit *help : {MemoHelpD, MemoHelpUS})
+        help->setAccessibleName(english ? QStringLiteral("Help") : QStringLiteral("Hilfe"));
     MemoHelpD->setVisible(!english);
     MemoHelpUS->setVisible(english);
 }

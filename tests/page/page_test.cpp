@@ -2,7 +2,11 @@
 
 #include "files/inifile.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QTest>
+#include <cstdio>
 
 using namespace pagetest;
 
@@ -212,6 +216,59 @@ TEST_F(Page, LayoutAndTabOrder)
     }
     EXPECT_EQ(chain, (QStringList{"UpDown11", "MemoPing", "ComboBoxPing", "EditPing", "Edit3", "Edit1", "Edit2",
                                   "UpDown9", "UpDown10"}));
+}
+
+// What a screen reader says for each control, through Qt's accessibility interface.
+TEST_F(Page, EveryControlThatTakesFocusAndEveryButtonHasANameInThePagesLanguage)
+{
+    struct Named {
+        const char *control, *english, *german;
+    };
+    const Named names[] = {
+        {"ComboBoxPing", "Favorites", "Favoriten"},
+        {"EditPing", "Host", "Host"},
+        {"MemoPing", "Log", "Protokoll"},
+        {"Edit1", "Packetsize:", "Packetgröße:"},
+        {"Edit2", "Timeout:", "Timeout:"},
+        {"Edit3", "TTL:", "TTL:"},
+        {"UpDown9", "Arrows for Packetsize", "Pfeile für Packetgröße"},
+        {"UpDown10", "Arrows for Timeout", "Pfeile für Timeout"},
+        {"UpDown11", "Arrows for TTL", "Pfeile für TTL"},
+        {"HotSpeedButtonOK", "Ping", "Ping"},
+        {"HotSpeedButtonUndo", "Cancel", "Cancel"},
+        {"HotSpeedButtonInfo", "Info", "Info"},
+        {"HotSpeedButtonRegistry", "Registry lookup", "In der Registry nachschlagen"},
+        {"MemoHelpUS", "Help", "Hilfe"},
+        {"MemoHelpD", "Help", "Hilfe"},
+    };
+    for (int32_t lang : {1, 0}) {
+        SCOPED_TRACE(lang);
+        TFormPinvale *page = create(lang);
+        ASSERT_NE(page, nullptr);
+        auto said = [](QWidget *w, QAccessible::Text kind) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+            return a ? a->text(kind) : QStringLiteral("<no interface>");
+        };
+        std::printf("%-24s %-30s %s\n", "control", "name", "description");
+        for (const Named &n : names) {
+            auto *w = page->findChild<QWidget *>(n.control);
+            ASSERT_NE(w, nullptr) << n.control;
+            EXPECT_EQ(said(w, QAccessible::Name), QString::fromUtf8(lang == 1 ? n.english : n.german)) << n.control;
+            std::printf("%-24s %-30s %s\n", n.control, qPrintable(said(w, QAccessible::Name)),
+                        qPrintable(said(w, QAccessible::Description)));
+        }
+        // Whatever else comes to the page: a control the keyboard reaches or a button is named too.
+        for (QWidget *w : page->findChildren<QWidget *>()) {
+            if ((w->focusPolicy() & Qt::TabFocus) || qobject_cast<QAbstractButton *>(w)) {
+                EXPECT_FALSE(said(w, QAccessible::Name).isEmpty()) << w->objectName().toStdString() << " " << w->metaObject()->className();
+            }
+        }
+        EXPECT_EQ(said(page->ComboBoxPing->view(), QAccessible::Name), page->Label13->text()) << "the open list";
+        // The pictures are described by their hints.
+        EXPECT_EQ(said(page->HotSpeedButtonInfo, QAccessible::Description), page->HotSpeedButtonInfo->toolTip());
+        EXPECT_FALSE(page->HotSpeedButtonInfo->toolTip().isEmpty());
+        ModulFree();
+    }
 }
 
 TEST_F(Page, NoEchoServiceMeansNoPage)
