@@ -87,6 +87,7 @@ TFormPinvale::TFormPinvale(QWidget *parent) : TfrmTippTemplate(parent, false)
     ComboBoxPing->setObjectName(QStringLiteral("ComboBoxPing"));
     ComboBoxPing->setGeometry(72, 107, 193, 21);
     ComboBoxPing->setInsertPolicy(QComboBox::NoInsert);
+    combo->SetItemHeight(13);
     SetTabOrder(ComboBoxPing, 9);
     anchors().setAnchors(ComboBoxPing, akLeft | akTop | akRight);
 

@@ -1,14 +1,41 @@
 #include "widgets/ComboBox.h"
 
 #include <QAbstractItemView>
+#include <QStyledItemDelegate>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <algorithm>
 
 namespace platform {
+
+namespace {
+// Rows of the list as high as the combo box says, drawn as list rows.
+class RowDelegate final : public QStyledItemDelegate {
+public:
+    explicit RowDelegate(TComboBox *combo) : QStyledItemDelegate(combo), combo_(combo) {}
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (combo_->ItemHeight() > 0)
+            size.setHeight(combo_->ItemHeight());
+        return size;
+    }
+
+private:
+    TComboBox *combo_;
+};
+} // namespace
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
 {
     setEditable(false);
+    setItemDelegate(new RowDelegate(this));
+}
+
+void TComboBox::SetItemHeight(int height)
+{
+    itemHeight_ = std::max(0, height);
+    view()->doItemsLayout();
 }
 
 void TComboBox::SetColor(const QColor &colour)

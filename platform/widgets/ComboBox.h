@@ -13,9 +13,16 @@ public:
 
     // The background of the field and of the opened list.
     void SetColor(const QColor &colour);
+    // The height of a row of the opened list in pixels, as the layout gives it; 0
+    // leaves it to the style, whose rows at a high DPI are the screen's, not the page's.
+    void SetItemHeight(int height);
+    [[nodiscard]] int ItemHeight() const { return itemHeight_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    int itemHeight_ = 0;
 };
 
 } // namespace platform

@@ -20,6 +20,9 @@ public:
     [[nodiscard]] QString Hint() const { return toolTip(); }
     int32_t Tag = 0;
 
+    // Where the caption is drawn: right of the image, to the button's edge.
+    [[nodiscard]] QRect CaptionRect() const;
+
     static constexpr int DefaultWidth = 36;
     static constexpr int DefaultHeight = 36;
 
@@ -27,6 +30,7 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void showImage(bool hot);

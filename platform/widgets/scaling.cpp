@@ -1,5 +1,7 @@
 #include "widgets/scaling.h"
 
+#include "widgets/ComboBox.h"
+
 #include <QAbstractButton>
 #include <QFont>
 #include <QWidget>
@@ -51,6 +53,8 @@ void ScaleBy(QWidget *form, int m, int d)
         child->setGeometry(left, top, scaled(g.x() + g.width(), m, d) - left, scaled(g.y() + g.height(), m, d) - top);
         if (child->testAttribute(Qt::WA_SetFont))
             scaleFont(child, m, d);
+        if (auto *combo = qobject_cast<TComboBox *>(child); combo && combo->ItemHeight() > 0)
+            combo->SetItemHeight(std::max(1, scaled(combo->ItemHeight(), m, d)));
         if (auto *button = qobject_cast<QAbstractButton *>(child)) {
             const QSize icon = button->iconSize();
             button->setIconSize(QSize(scaled(icon.width(), m, d), scaled(icon.height(), m, d)));

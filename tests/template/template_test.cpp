@@ -4,9 +4,12 @@
 #include "files/configdir.h"
 #include "fakes.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
+#include <QStyleOption>
 #include <gtest/gtest.h>
 
 using testsupport::CleanConfigDir;
@@ -161,6 +164,39 @@ void expectControlsInside(QWidget *page)
     }
 }
 
+// The columns of area that hold a dark, opaque pixel: where the text has ink.
+QList<int> inkColumns(const QImage &image, const QRect &area)
+{
+    QList<int> columns;
+    for (int x = area.left(); x <= area.right() && x < image.width(); ++x) {
+        for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128 && c.lightness() < 128) {
+                columns << x;
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+// The caption as it reads in full in the button's font, where the button puts it.
+QImage fullCaption(platform::THotSpeedButton *button)
+{
+    QImage image(button->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setFont(button->font());
+    p.setPen(Qt::black);
+    QStyleOption option;
+    option.initFrom(button);
+    const bool underline = button->style()->styleHint(QStyle::SH_UnderlineShortcut, &option, button);
+    p.drawText(button->CaptionRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine |
+                                          (underline ? Qt::TextShowMnemonic : Qt::TextHideMnemonic),
+               button->Caption());
+    return image;
+}
+
 class Density : public Fixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Density, ScalesThePageAsAWholeAndKeepsItsAnchors)
@@ -176,6 +212,19 @@ TEST_P(Density, ScalesThePageAsAWholeAndKeepsItsAnchors)
     EXPECT_EQ(page->StaticTextTitle->font().pixelSize(), scaledBy(12, dpi));
     EXPECT_EQ(page->HotSpeedButtonOK->geometry().topLeft(), QPoint(scaledBy(16, dpi), scaledBy(381, dpi)));
     expectControlsInside(page);
+    // Drawn in full in the page's pixels, whatever margins the style takes at the screen's DPI:
+    // the ink reaches as far right as the whole caption does, an elided one stops short.
+    page->EditPing->setText("198.18.0.1"); // Ping enabled, in the dark text of the ink test
+    for (platform::THotSpeedButton *button : {page->HotSpeedButtonOK, page->HotSpeedButtonUndo}) {
+        const QString caption = QString(button->Caption()).remove(u'&');
+        const QRect area = button->CaptionRect();
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(caption), area.width()) << caption.toStdString();
+        const QList<int> ink = inkColumns(button->grab().toImage(), area);
+        EXPECT_FALSE(ink.isEmpty()) << caption.toStdString();
+        EXPECT_EQ(ink, inkColumns(fullCaption(button), area)) << caption.toStdString();
+    }
+    page->ComboBoxPing->addItem("198.18.0.1");
+    EXPECT_EQ(page->ComboBoxPing->view()->sizeHintForRow(0), scaledBy(13, dpi)) << "the layout's item height";
     if (const QString dir = qEnvironmentVariable("LINTARO_SCREENSHOT_DIR"); !dir.isEmpty())
         page->grab().save(QString("%1/page-%2dpi.png").arg(dir).arg(dpi)); // to look at
 
