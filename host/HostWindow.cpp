@@ -34,6 +34,7 @@ HostWindow::HostWindow(PluginLoader &plugin, int32_t osType, int32_t languageId,
     pages_->setCurrentRow(0);
     auto *heading = new QLabel(text("&Pages", "&Seiten"), this);
     heading->setBuddy(pages_);
+    pages_->setAccessibleName(text("Pages", "Seiten")); // a list takes no name from its label
     layout->addWidget(heading);
     layout->addWidget(pages_);
     status_ = new QLabel(this);

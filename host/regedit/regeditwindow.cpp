@@ -84,7 +84,9 @@ RegeditWindow::RegeditWindow(const platform::RegistryData &data, const QString &
     auto *splitter = new QSplitter(this);
     tree_ = new QTreeWidget(splitter);
     tree_->setHeaderHidden(true);
+    tree_->setAccessibleName(QStringLiteral("Keys"));
     values_ = new QTableWidget(0, 3, splitter);
+    values_->setAccessibleName(QStringLiteral("Values"));
     values_->setHorizontalHeaderLabels({tr("Name"), tr("Type"), tr("Data")});
     values_->verticalHeader()->hide();
     values_->horizontalHeader()->setStretchLastSection(true);

@@ -2,6 +2,7 @@
 
 #include "widgets/errorreport.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -32,10 +33,23 @@ std::optional<int64_t> plainInteger(const QString &text)
     return text.toLongLong();
 }
 
+// A screen reader hears the arrows as what they are, a spin button (a Windows up-down's role too).
+QAccessibleInterface *upDownAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(TUpDown::staticMetaObject.className()) && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::SpinBox);
+    return nullptr;
+}
+
 } // namespace
 
 TUpDown::TUpDown(QWidget *parent) : QWidget(parent)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(upDownAccessible);
+        return true;
+    }();
+    (void)accessibleInstalled;
     // Tab reaches it; a click leaves the focus in the edit.
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
