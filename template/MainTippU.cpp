@@ -205,6 +205,16 @@ void TfrmTippTemplate::resizeEvent(QResizeEvent *event)
         anchors_.apply(event->size());
 }
 
+void TfrmTippTemplate::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Minimise only: a fixed page has no maximise button, but a Wayland compositor's
+    // or Qt's own client-side title bar may offer one anyway; the page stays as it is.
+    constexpr Qt::WindowStates filling = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() == QEvent::WindowStateChange && (windowState() & filling))
+        setWindowState(windowState() & ~filling);
+}
+
 void TfrmTippTemplate::DoCreate()
 {
     captureLayout();

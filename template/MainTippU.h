@@ -91,6 +91,7 @@ protected:
     bool event(QEvent *event) override; // WndProc
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void DisablePageControls();

@@ -74,6 +74,15 @@ while read -r id title; do
   *) echo "FAIL: $title: WM_CLASS $wm_class does not name the menu entry's StartupWMClass $startup"; fail=1 ;;
   esac
   case " $sizes" in *" 32x32 "*) ;; *) echo "FAIL: $title has no 32x32 icon"; fail=1 ;; esac
+  if [[ $title == '"IP-Ping'* ]]; then
+    # Minimise only: Motif hints (functions, decorations: minimise 8/32, maximise 16/64), one size.
+    read -r functions decorations < <(xprop -id "$id" _MOTIF_WM_HINTS | sed -E 's/.* = 0x[0-9a-f]+, (0x[0-9a-f]+), (0x[0-9a-f]+),.*/\1 \2/')
+    sizes=$(xprop -id "$id" WM_NORMAL_HINTS | sed -n 's/.*program specified m..imum size: //p' | sort -u | wc -l)
+    echo "$title: _MOTIF_WM_HINTS functions $functions decorations $decorations; minimum and maximum size alike: $([ "$sizes" -eq 1 ] && echo yes || echo no)"
+    if (( !(functions & 8) || (functions & 16) || !(decorations & 32) || (decorations & 64) )) || [ "$sizes" -ne 1 ]; then
+      echo "FAIL: $title is not a fixed window that minimises only"; fail=1
+    fi
+  fi
 done < <(windows | sed -E 's/^ +(0x[0-9a-f]+) ("[^"]*").*/\1 \2/')
 [ "$(printf '%s\n' "${icons[@]}" | sort -u | wc -l)" -eq 1 ] || { echo "FAIL: the windows carry different icons"; fail=1; }
 

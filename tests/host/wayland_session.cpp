@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 namespace {
@@ -108,6 +109,11 @@ int main(int argc, char **argv)
         check(QTest::qWaitFor([&] { return menu->windowHandle() && menu->windowHandle()->isExposed(); }),
               QStringLiteral("the context menu opens"));
         menu->hide();
+
+        // Minimise only: a compositor that draws the title bar takes one size as not maximisable.
+        check(page->windowHandle()->minimumSize() == page->windowHandle()->maximumSize() &&
+                  !(page->windowHandle()->flags() & Qt::WindowMaximizeButtonHint),
+              QStringLiteral("the compositor is told that the page has one size"));
 
         // What Wayland leaves to the compositor: placing and raising windows.
         host.sendToPage(10, 400);

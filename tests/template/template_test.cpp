@@ -245,6 +245,25 @@ TEST_P(Density, ScalesThePageAsAWholeAndKeepsItsAnchors)
 INSTANTIATE_TEST_SUITE_P(Dpi, Density, ::testing::Values(72, 96, 120, 144, 192),
                          [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param); });
 
+TEST_F(Fixture, ThePageMinimisesButNeverMaximises)
+{
+    TFormPinvale *page = createPage(3, 4);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(page->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(page->minimumSize(), page->maximumSize()) << "fixed, which a compositor takes as not maximisable";
+    const QSize size = page->size();
+    for (Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+        SCOPED_TRACE(state);
+        page->setWindowState(state); // as a title bar's button or a compositor asks
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(page->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+        EXPECT_EQ(page->size(), size);
+    }
+    page->setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(page->windowState() & Qt::WindowMinimized);
+}
+
 TEST_F(Fixture, ShowingAHiddenPageReloadsHelpAndTitle)
 {
     TFormPinvale *page = createPage(3, 4, 1);
