@@ -27,12 +27,8 @@ if [ "${5:-}" != --inside ]; then
   # Xvfb writes its display number to fd 3 once it accepts clients.
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb" 2>/dev/null || { cat "$work/xvfb.log"; echo "FAIL: Xvfb ended"; exit 1; }
-    sleep 0.1
-  done
-  [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+  . "$(dirname "$0")/wait_for_server.sh"
+  wait_for_server "$xvfb" "$work/xvfb.log" Xvfb test -s "$work/display"
   mkdir -m 700 "$work/runtime"
   set +e
   env -u WAYLAND_DISPLAY DISPLAY=":$(cat "$work/display")" XDG_RUNTIME_DIR="$work/runtime" \

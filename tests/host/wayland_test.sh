@@ -23,12 +23,8 @@ trap cleanup EXIT
 XDG_RUNTIME_DIR=$runtime weston --no-config --backend=headless-backend.so --socket=lintaro-test \
   --width=1280 --height=800 --idle-time=0 >"$runtime/weston.log" 2>&1 &
 weston_pid=$!
-for _ in $(seq 100); do
-  [ -S "$runtime/lintaro-test" ] && break
-  kill -0 "$weston_pid" 2>/dev/null || { cat "$runtime/weston.log"; echo "FAIL: weston ended"; exit 1; }
-  sleep 0.1
-done
-[ -S "$runtime/lintaro-test" ] || { cat "$runtime/weston.log"; echo "FAIL: weston did not start"; exit 1; }
+. "$(dirname "$0")/wait_for_server.sh"
+wait_for_server "$weston_pid" "$runtime/weston.log" weston test -S "$runtime/lintaro-test"
 
 # Qt's Wayland plugins keep allocations past their unload, where LeakSanitizer can
 # no longer name them; the offscreen suites check our own code for leaks.
