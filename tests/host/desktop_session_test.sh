@@ -30,6 +30,9 @@ if [ "${5:-}" != --inside ]; then
   . "$(dirname "$0")/wait_for_server.sh"
   wait_for_server "$xvfb" "$work/xvfb.log" Xvfb test -s "$work/display"
   mkdir -m 700 "$work/runtime"
+  # libxkbcommon-x11 strndup()s a name out of an X reply that has no NUL behind it, which
+  # is allowed; ASan's strict string checks take it for an overflow, in Qt's X11 start.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
   set +e
   env -u WAYLAND_DISPLAY DISPLAY=":$(cat "$work/display")" XDG_RUNTIME_DIR="$work/runtime" \
     LINTARO_CONFIG_DIR="$work/config" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
