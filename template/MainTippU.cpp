@@ -208,8 +208,8 @@ void TfrmTippTemplate::resizeEvent(QResizeEvent *event)
 void TfrmTippTemplate::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    // Minimise only: a fixed page has no maximise button, but a Wayland compositor's
-    // or Qt's own client-side title bar may offer one anyway; the page stays as it is.
+    // Minimise only: a window manager that maximises the fixed page anyway gets the
+    // state undone, and the page keeps its size.
     constexpr Qt::WindowStates filling = Qt::WindowMaximized | Qt::WindowFullScreen;
     if (event->type() == QEvent::WindowStateChange && (windowState() & filling))
         setWindowState(windowState() & ~filling);
