@@ -1,10 +1,22 @@
 #pragma once
 // Line checks shared by the settings fuzzers.
+#include "files/storedtext.h"
+
 #include <QByteArray>
 #include <QList>
 #include <functional>
 
 namespace fuzzlines {
+
+// The text that a UTF-16 file holds, as the documents read it; other files as they are.
+inline QByteArray eightBit(const QByteArray &file)
+{
+    if (!file.startsWith("\xFF\xFE") && !file.startsWith("\xFE\xFF"))
+        return file;
+    QByteArray text;
+    (void)platform::StoredFormat::decode(file, text);
+    return text;
+}
 
 // Lines without their ends. A '\r' at the end of a line counts as part of its end:
 // a last line "x\r" that a write gives a "\n" reads as "x" with a CRLF, its bytes kept.

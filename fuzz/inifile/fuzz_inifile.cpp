@@ -50,7 +50,7 @@ bool operator==(const Snapshot &a, const Snapshot &b)
 // The writes may change and move key lines only.
 bool keepsEveryOtherLine(const QByteArray &before, const QByteArray &after)
 {
-    return fuzzlines::keepsLines(before, after, [](const QByteArray &line) {
+    return fuzzlines::keepsLines(fuzzlines::eightBit(before), fuzzlines::eightBit(after), [](const QByteArray &line) {
         const QByteArray trimmed = line.trimmed();
         return trimmed.indexOf('=') > 0 && !trimmed.startsWith('[') && !trimmed.startsWith(';')
             && !trimmed.startsWith('#');
@@ -64,6 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     IniDocument doc = IniDocument::parse(input);
     check(doc.serialize() == input);
+    if (!doc.unwritable().isEmpty()) {
+        // Broken UTF-16: no edit comes out as anything but the file as it is.
+        const std::optional<QByteArray> edited = doc.withSection(QStringLiteral("PINGFavoriten"), {QStringLiteral("x")});
+        check(!edited || *edited == input);
+        return 0;
+    }
+    const auto apply = [](IniDocument &d, const std::optional<QByteArray> &text) {
+        if (text) {
+            d = IniDocument::parse(*text);
+            check(d.serialize() == *text);
+        }
+    };
 
     // The last line of the input also serves as the written value and a key name.
     const qsizetype cut = input.lastIndexOf('\n');
@@ -83,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool tailFits = IniDocument::checkEntry(favourites, QStringLiteral("0"), tail).isEmpty();
     if (tailFits)
         list.prepend(tail);
-    doc.replaceSection(favourites, list);
+    apply(doc, doc.withSection(favourites, list));
     QList<QByteArray> newBytes;
     for (qsizetype i = 0; i < list.size(); ++i) {
         check(doc.value(favourites, QString::number(i)) == list[i]);
@@ -104,11 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &w : writes) {
         if (!IniDocument::checkEntry(w.section, w.key, w.value).isEmpty())
             continue;
-        doc.setValue(w.section, w.key, w.value);
+        const std::optional<QByteArray> text = doc.withValue(w.section, w.key, w.value);
+        check(text.has_value() != (doc.value(w.section, w.key) == w.value));
+        apply(doc, text);
         check(doc.value(w.section, w.key) == w.value);
     }
 
     const QByteArray written = doc.serialize();
+    check(written.left(2) == input.left(2) || !input.startsWith("\xFF\xFE") && !input.startsWith("\xFE\xFF"));
     check(keepsEveryOtherLine(input, written));
     const IniDocument again = IniDocument::parse(written);
     check(again.serialize() == written);
@@ -120,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(again.value(QStringLiteral("TABSHEET"), QStringLiteral("aktiv")) == QStringLiteral("TabSheetPing"));
 
     IniDocument erased = again;
-    erased.eraseSection(favourites);
+    apply(erased, erased.withoutSection(favourites));
     check(!erased.hasSection(QStringLiteral("pingfavoriten")));
     return 0;
 }

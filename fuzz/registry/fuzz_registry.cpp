@@ -59,7 +59,7 @@ bool sameView(const QList<RegistryKey> &a, const QList<RegistryKey> &b)
 bool keepsEveryOtherLine(const QByteArray &before, const QByteArray &after)
 {
     bool continued = false;
-    return fuzzlines::keepsLines(before, after, [&continued](const QByteArray &line) {
+    return fuzzlines::keepsLines(fuzzlines::eightBit(before), fuzzlines::eightBit(after), [&continued](const QByteArray &line) {
         const bool mayGo = continued || line.toLower().contains("lastkey")
                         || QString::fromUtf8(line).toCaseFolded().contains(u"lastkey");
         continued = mayGo && line.trimmed().endsWith('\\');
@@ -74,21 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     const RegistryData first = RegistryData::parse(input);
     check(first.serialize() == input);
-    for (const RegistryKey &key : first.keys())
-        check(first.find(key.path.toCaseFolded()) == &key);
+    const QList<RegistryKey> keys = first.keys();
+    check(keys.size() == first.keyCount());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        check(first.keyPath(i) == keys[i].path);
+        const std::optional<RegistryKey> found = first.find(keys[i].path.toCaseFolded());
+        check(found && found->path == keys[i].path && found->values.size() == keys[i].values.size());
+    }
+    if (!first.unwritable().isEmpty())
+        return 0;   // broken UTF-16: the writers refuse every change (see updateRegistry)
 
     // The write the Registry lookup makes, with text taken from the input.
-    RegistryData written = first;
     const RegistryValue lastKey{QStringLiteral("LastKey"), RegistryValue::Type::String,
                                 QString::fromUtf8(input.left(64)).remove(u'\n').remove(u'\r'), 0};
-    check(written.setValue(kRegedit, lastKey));
-    const QByteArray text = written.serialize();
+    const std::optional<QByteArray> edited = first.withValue(kRegedit, lastKey);
+    check(edited.has_value());
+    const QByteArray text = *edited;
     check(keepsEveryOtherLine(input, text));
 
     const RegistryData second = RegistryData::parse(text);
     check(second.serialize() == text);
-    const RegistryKey *regedit = second.find(kRegedit);
-    check(regedit != nullptr);
+    const std::optional<RegistryKey> regedit = second.find(kRegedit);
+    check(regedit.has_value());
     bool found = false;
     for (const RegistryValue &v : regedit->values)
         found = found || (v.name.compare(u"lastkey", Qt::CaseInsensitive) == 0 && v.text == lastKey.text
@@ -96,9 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(found);
     check(sameView(viewWithout(first, kRegedit, lastKey.name), viewWithout(second, kRegedit, lastKey.name)));
 
-    // Creating a key that exists changes nothing.
-    RegistryData again = second;
-    check(again.createKey(kRegedit));
-    check(again.serialize() == text);
+    // Writing it again, or creating a key that exists, changes nothing.
+    check(second.withValue(kRegedit, lastKey) == text);
+    check(second.withKey(kRegedit) == text);
     return 0;
 }

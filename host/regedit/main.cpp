@@ -36,8 +36,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const regedit::StartState start = regedit::loadStartState();
-    regedit::RegeditWindow window(start.data, start.note);
+    regedit::StartState start = regedit::loadStartState();
+    regedit::RegeditWindow window(std::move(start.data), start.note);
     window.selectKey(start.lastKey);
     window.show();
 

@@ -5,11 +5,13 @@
 #include <QMainWindow>
 
 class QLabel;
+class QModelIndex;
 class QTableWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace regedit {
+
+class KeyTreeModel;
 
 // A key path as regedit's LastKey holds it ("Computer\HKEY_CURRENT_USER\...",
 // "HKEY_CURRENT_USER\...", "HKCU\...") split into components, the hive first.
@@ -23,7 +25,8 @@ class RegeditWindow : public QMainWindow {
     Q_OBJECT
 public:
     // `note` goes to the status bar when not empty (e.g. lines that could not be read).
-    RegeditWindow(const platform::RegistryData &data, const QString &note, QWidget *parent = nullptr);
+    RegeditWindow(platform::RegistryData data, const QString &note, QWidget *parent = nullptr);
+    ~RegeditWindow() override;
 
     // Selects the key named, or its nearest existing parent; returns the path selected.
     QString selectKey(const QString &lastKey);
@@ -31,13 +34,13 @@ public:
     [[nodiscard]] QTableWidget *valueTable() const { return values_; }
 
 private:
-    void showValues(QTreeWidgetItem *item);
+    void showValues(const QModelIndex &index);
 
     platform::RegistryData data_;
-    QTreeWidget *tree_ = nullptr;
+    KeyTreeModel *model_ = nullptr;
+    QTreeView *tree_ = nullptr;
     QTableWidget *values_ = nullptr;
     QLabel *pathLabel_ = nullptr;
-    QTreeWidgetItem *computer_ = nullptr;
 };
 
 // Reads the registry file and LastKey the way the program starts.

@@ -76,6 +76,8 @@ struct AtomicWriteResult {
 
 // The last parse of each file, reused while the file's stamp is unchanged, so that a
 // run of reads costs one parse and each read still sees what another process wrote.
+// What a write leaves is kept as bytes and parsed when it is first needed, so that a
+// write costs one parse (of what it changes), not two.
 template <class Document>
 class ParsedFileCache {
 public:
@@ -89,35 +91,54 @@ public:
     {
         if (const std::optional<FileStamp> stamp = fileStamp(path)) {
             const std::lock_guard guard(mutex_);
-            const auto it = entries_.constFind(path);
-            if (it != entries_.cend() && it->trusted && it->stamp == *stamp)
-                return {it->document, FileSnapshot::State::Read, {}};
+            const auto it = entries_.find(path);
+            if (it != entries_.end() && it->trusted && it->stamp == *stamp)
+                return {documentOf(*it), FileSnapshot::State::Read, {}};
         }
         const int64_t readAt = wallClockNs();
         FileSnapshot snapshot = readFileSnapshot(path);
         auto document = std::make_shared<const Document>(Document::parse(snapshot.data));
         if (snapshot.state == FileSnapshot::State::Read)
-            remember(path, snapshot.stamp, document, stampIsSettled(snapshot.stamp, readAt));
+            remember(path, Entry{snapshot.stamp, snapshot.data, document, stampIsSettled(snapshot.stamp, readAt)});
         return {std::move(document), snapshot.state, std::move(snapshot.error)};
     }
 
-    // What updateFileAtomically() just wrote: its stamp is unique (see there).
-    void store(const QString &path, const FileStamp &stamp, std::shared_ptr<const Document> document)
+    // The document of `content`, just read under the file's lock: the one kept when the
+    // content is the same (a comparison of bytes costs far less than a parse).
+    std::shared_ptr<const Document> parsed(const QString &path, const QByteArray &content)
     {
-        remember(path, stamp, std::move(document), true);
+        {
+            const std::lock_guard guard(mutex_);
+            const auto it = entries_.find(path);
+            if (it != entries_.end() && it->content == content)
+                return documentOf(*it);
+        }
+        return std::make_shared<const Document>(Document::parse(content));
+    }
+
+    // What updateFileAtomically() just wrote: its stamp is unique (see there).
+    void store(const QString &path, const FileStamp &stamp, const QByteArray &content)
+    {
+        remember(path, Entry{stamp, content, nullptr, true});
     }
 
 private:
     struct Entry {
         FileStamp stamp;
-        std::shared_ptr<const Document> document;
+        QByteArray content;
+        std::shared_ptr<const Document> document;   // parsed from content when first needed
         bool trusted = false;
     };
-    void remember(const QString &path, const FileStamp &stamp, std::shared_ptr<const Document> document,
-                  bool trusted)
+    std::shared_ptr<const Document> documentOf(Entry &entry)
+    {
+        if (!entry.document)
+            entry.document = std::make_shared<const Document>(Document::parse(entry.content));
+        return entry.document;
+    }
+    void remember(const QString &path, Entry entry)
     {
         const std::lock_guard guard(mutex_);
-        entries_.insert(path, Entry{stamp, std::move(document), trusted});
+        entries_.insert(path, std::move(entry));
     }
     std::mutex mutex_;
     QHash<QString, Entry> entries_;

@@ -18,11 +18,11 @@ QByteArray encodeValue(const QString &value)
     return raw;
 }
 
-QString decodeValue(QByteArray raw)
+// `raw` without its blanks at either end.
+QString decodeValue(QByteArrayView raw)
 {
-    raw = raw.trimmed();
     if (raw.size() >= 2 && raw.startsWith('"') && raw.endsWith('"'))
-        raw = raw.mid(1, raw.size() - 2);
+        raw = raw.sliced(1, raw.size() - 2);
     return decodeStoredText(raw);
 }
 
@@ -53,253 +53,332 @@ std::optional<int32_t> parseDecimalInt32(const QString &text)
     return int32_t(result);
 }
 
-IniDocument::Line IniDocument::parseLine(const QByteArray &text, const QByteArray &eol)
+namespace {
+
+constexpr uint32_t kNone = IdTable::kNone;
+
+enum class LineKind { Other, Section, Key };
+
+// What a line is, and the bytes of its name.
+LineKind classify(QByteArrayView body, QByteArrayView &name)
 {
-    Line line{text, eol, Kind::Other, {}, {}};
-    const QByteArray trimmed = text.trimmed();
+    const QByteArrayView trimmed = trimmedBytes(body);
     if (trimmed.startsWith('[')) {
         const qsizetype close = trimmed.indexOf(']');
-        if (close > 0) {
-            line.kind = Kind::Section;
-            line.name = decodeStoredText(trimmed.mid(1, close - 1)).trimmed();
-        }
-        return line;
+        if (close <= 0)
+            return LineKind::Other;
+        name = trimmed.sliced(1, close - 1);
+        return LineKind::Section;
     }
     if (trimmed.startsWith(';') || trimmed.startsWith('#'))
-        return line;
+        return LineKind::Other;
     const qsizetype eq = trimmed.indexOf('=');
     if (eq <= 0)
-        return line;
-    const QString key = decodeStoredText(trimmed.left(eq)).trimmed();
-    if (key.isEmpty())
-        return line;
-    line.kind = Kind::Key;
-    line.name = key;
-    line.value = decodeValue(trimmed.mid(eq + 1));
-    return line;
+        return LineKind::Other;
+    name = trimmed.first(eq);
+    // A name of blanks that only decoding shows (U+00A0 in Windows-1252) is no name.
+    for (const char c : name) {
+        if (uchar(c) >= 0x80)
+            return foldedName(name).isEmpty() ? LineKind::Other : LineKind::Key;
+    }
+    return LineKind::Key;
 }
 
-IniDocument IniDocument::parse(const QByteArray &input)
+// The bytes after the first '=' of a key line, blanks dropped.
+QByteArrayView valueBytes(QByteArrayView body)
+{
+    return trimmedBytes(body.sliced(body.indexOf('=') + 1));
+}
+
+} // namespace
+
+QByteArrayView IniDocument::lineBody(const Entry &e) const
+{
+    const LineSpan line = lineAt(text_, e.start);
+    return QByteArrayView(text_).sliced(line.start, line.bodyEnd - line.start);
+}
+
+QByteArrayView IniDocument::nameBytes(const Entry &e) const
+{
+    QByteArrayView name;
+    (void)classify(lineBody(e), name);
+    return name;
+}
+
+uint32_t IniDocument::keyHash(uint32_t header, uint32_t nameHash)
+{
+    return nameHash ^ ((header + 1) * 0x9E3779B1u);
+}
+
+IniDocument IniDocument::parse(const QByteArray &file)
 {
     IniDocument doc;
-    const QByteArrayView text = splitByteOrderMark(input, doc.bom_);
-    bool eolChosen = false;
-    splitStoredLines(text, [&doc, &eolChosen](QByteArray body, QByteArray eol) {
-        if (!eolChosen && !eol.isEmpty()) {
-            doc.eol_ = eol;    // new lines follow the file's own convention
-            eolChosen = true;
+    doc.format_ = StoredFormat::decode(file, doc.text_);
+    const QByteArrayView text = doc.text_;
+    doc.eol_ = firstLineEnd(text);
+    uint32_t current = kNone;   // the header of the first copy we are in
+    for (qsizetype at = 0; at < text.size();) {
+        const LineSpan line = lineAt(text, at);
+        at = line.end;
+        QByteArrayView name;
+        const LineKind kind = classify(text.sliced(line.start, line.bodyEnd - line.start), name);
+        if (kind == LineKind::Other || (kind == LineKind::Key && current == kNone))
+            continue;
+        const auto id = uint32_t(doc.entries_.size());
+        // Only the first copy of a section and of a key in it is read, as the profile functions do.
+        const uint32_t hash = hashName(name);
+        QString folded;
+        const auto equal = [&](uint32_t other) {
+            if (folded.isNull())
+                folded = foldedName(name);
+            return nameEquals(doc.nameBytes(doc.entries_[other]), folded);
+        };
+        if (kind == LineKind::Section) {
+            const bool first = doc.sections_.find(hash, equal) == kNone;
+            if (first)
+                doc.sections_.insert(hash, id);
+            current = first ? id : kNone;
+            doc.entries_.push_back(Entry{uint32_t(line.start), 1, first, 0});
+        } else {
+            const uint32_t h = keyHash(current, hash);
+            const bool first = doc.keys_.find(h, equal) == kNone;
+            if (first)
+                doc.keys_.insert(h, id);
+            doc.entries_.push_back(Entry{uint32_t(line.start), 0, first, current});
         }
-        doc.lines_.append(parseLine(body, eol));
-    });
-    doc.reindex();
+    }
     return doc;
 }
 
-QByteArray IniDocument::serialize() const
+uint32_t IniDocument::findSection(const QString &section) const
 {
-    return joinStoredLines(bom_, lines_);
+    const QString folded = section.trimmed().toCaseFolded();
+    return sections_.find(hashText(folded),
+                          [&](uint32_t id) { return nameEquals(nameBytes(entries_[id]), folded); });
 }
 
-void IniDocument::reindex()
+uint32_t IniDocument::findKey(const QString &section, const QString &ident) const
 {
-    sections_.clear();
-    sectionIndex_.clear();
-    SectionIndex *current = nullptr;
-    for (qsizetype i = 0; i < lines_.size(); ++i) {
-        const Line &line = lines_[i];
-        if (line.kind == Kind::Section) {
-            const QString folded = line.name.toCaseFolded();
-            current = nullptr;
-            if (!sectionIndex_.contains(folded)) {
-                // Only the first copy of a section is read, as the profile functions do.
-                sectionIndex_.insert(folded, sections_.size());
-                sections_.append(SectionIndex{i, i, -1, {}, {}});
-                current = &sections_.last();
-            }
-        } else if (line.kind == Kind::Key && current) {
-            current->lastKey = i;
-            if (current->firstKey < 0)
-                current->firstKey = i;
-            const QString folded = line.name.toCaseFolded();
-            if (!current->keyLines.contains(folded)) {
-                current->keyLines.insert(folded, i);
-                current->keyNames.append(line.name);
-            }
-        }
-    }
+    const uint32_t s = findSection(section);
+    if (s == kNone)
+        return kNone;
+    const QString folded = ident.trimmed().toCaseFolded();
+    return keys_.find(keyHash(s, hashText(folded)), [&](uint32_t id) {
+        return entries_[id].owner == s && nameEquals(nameBytes(entries_[id]), folded);
+    });
 }
 
-const IniDocument::SectionIndex *IniDocument::findSection(const QString &section) const
+uint32_t IniDocument::sectionEnd(uint32_t header) const
 {
-    const auto it = sectionIndex_.constFind(section.trimmed().toCaseFolded());
-    return it == sectionIndex_.cend() ? nullptr : &sections_[*it];
+    uint32_t i = header + 1;
+    while (i < entries_.size() && !entries_[i].section)
+        ++i;
+    return i;
 }
 
-qsizetype IniDocument::findKey(const QString &section, const QString &ident) const
+qsizetype IniDocument::entryEnd(uint32_t entry) const
 {
-    const SectionIndex *s = findSection(section);
-    return s ? s->keyLines.value(ident.trimmed().toCaseFolded(), -1) : -1;
+    return lineAt(text_, entries_[entry].start).end;
 }
 
 std::optional<QString> IniDocument::value(const QString &section, const QString &ident) const
 {
-    const qsizetype at = findKey(section, ident);
-    return at < 0 ? std::nullopt : std::optional(lines_[at].value);
+    const uint32_t at = findKey(section, ident);
+    if (at == kNone)
+        return std::nullopt;
+    return decodeValue(valueBytes(lineBody(entries_[at])));
 }
 
 std::optional<QByteArray> IniDocument::rawValue(const QString &section, const QString &ident) const
 {
-    const qsizetype at = findKey(section, ident);
-    if (at < 0)
+    const uint32_t at = findKey(section, ident);
+    if (at == kNone)
         return std::nullopt;
-    const QByteArray &text = lines_[at].text;
-    return text.mid(text.indexOf('=') + 1).trimmed();
+    return valueBytes(lineBody(entries_[at])).toByteArray();
 }
 
 QStringList IniDocument::keys(const QString &section) const
 {
-    const SectionIndex *s = findSection(section);
-    return s ? s->keyNames : QStringList();
+    QStringList names;
+    const uint32_t s = findSection(section);
+    if (s == kNone)
+        return names;
+    const uint32_t end = sectionEnd(s);
+    for (uint32_t i = s + 1; i < end; ++i) {
+        if (entries_[i].first)
+            names.append(decodeStoredText(nameBytes(entries_[i])).trimmed());
+    }
+    return names;
 }
 
 bool IniDocument::hasSection(const QString &section) const
 {
-    return findSection(section) != nullptr;
+    return findSection(section) != kNone;
 }
 
 QStringList IniDocument::sections() const
 {
     QStringList names;
-    names.reserve(sections_.size());
-    for (const SectionIndex &s : sections_)
-        names.append(lines_[s.header].name);
+    names.reserve(qsizetype(sections_.size()));
+    for (const Entry &e : entries_) {
+        if (e.section && e.first)
+            names.append(decodeStoredText(nameBytes(e)).trimmed());
+    }
     return names;
 }
 
-void IniDocument::terminateLastLine()
+QByteArray IniDocument::withNewSection(const QString &section, const QList<QByteArray> &keyLines) const
 {
-    if (!lines_.isEmpty() && lines_.last().eol.isEmpty())
-        lines_.last().eol = eol_;
+    QByteArray out = text_;
+    const qsizetype last = lastLineStart(text_);
+    if (!out.isEmpty() && !out.endsWith('\n'))
+        out += eol_;
+    if (last >= 0 && !trimmedBytes(lineBody(Entry{uint32_t(last), 0, 0, 0})).isEmpty())
+        out += eol_;
+    out += '[' + section.trimmed().toUtf8() + ']' + eol_;
+    for (const QByteArray &line : keyLines)
+        out += line + eol_;
+    return format_.encode(out);
 }
 
-void IniDocument::appendSection(const QString &section, const QList<QByteArray> &keyLines)
+std::optional<QByteArray> IniDocument::withValue(const QString &section, const QString &ident,
+                                                 const QString &value) const
 {
-    terminateLastLine();
-    if (!lines_.isEmpty() && !lines_.last().text.trimmed().isEmpty())
-        lines_.append(parseLine(QByteArray(), eol_));
-    lines_.append(parseLine('[' + section.trimmed().toUtf8() + ']', eol_));
-    for (const QByteArray &text : keyLines)
-        lines_.append(parseLine(text, eol_));
-}
-
-bool IniDocument::setValue(const QString &section, const QString &ident, const QString &value)
-{
-    const SectionIndex *s = findSection(section);
-    if (!s) {
-        appendSection(section, {ident.trimmed().toUtf8() + '=' + encodeValue(value)});
-        reindex();
-        return true;
-    }
-    if (const qsizetype at = s->keyLines.value(ident.trimmed().toCaseFolded(), -1); at >= 0) {
-        Line &line = lines_[at];
-        if (line.value == value)
-            return false;   // its bytes stay, whatever encoding they are in
+    const QByteArray line = ident.trimmed().toUtf8() + '=' + encodeValue(value);
+    const uint32_t s = findSection(section);
+    if (s == kNone)
+        return withNewSection(section, {line});
+    if (const uint32_t k = findKey(section, ident); k != kNone) {
+        const QByteArrayView body = lineBody(entries_[k]);
+        if (decodeValue(valueBytes(body)) == value)
+            return std::nullopt;    // its bytes stay, whatever encoding they are in
         // Keep the spelling already in the file; only the value changes.
-        line = parseLine(line.text.left(line.text.indexOf('=')).trimmed() + '=' + encodeValue(value), line.eol);
-        return true;
+        const qsizetype start = entries_[k].start;
+        return format_.encode(text_.first(start) + trimmedBytes(body.first(body.indexOf('='))).toByteArray() + '='
+                              + encodeValue(value) + text_.sliced(start + body.size()));
     }
     // New keys go after the section's last key, ahead of comments meant for what follows.
-    const qsizetype at = s->lastKey + 1;
-    if (lines_[at - 1].eol.isEmpty())
-        lines_[at - 1].eol = eol_;
-    lines_.insert(at, parseLine(ident.trimmed().toUtf8() + '=' + encodeValue(value), eol_));
-    reindex();
-    return true;
+    const LineSpan after = lineAt(text_, entries_[sectionEnd(s) - 1].start);
+    return format_.encode(text_.first(after.end) + (after.hasEnd() ? QByteArray() : eol_) + line + eol_
+                          + text_.sliced(after.end));
 }
 
-bool IniDocument::eraseSection(const QString &section)
+std::optional<QByteArray> IniDocument::withoutSection(const QString &section) const
 {
     if (!hasSection(section))
-        return false;
+        return std::nullopt;
     const QString folded = section.trimmed().toCaseFolded();
-    QList<Line> kept;
-    kept.reserve(lines_.size());
+    QByteArray out;
+    out.reserve(text_.size());
+    qsizetype copied = 0;
     bool inside = false;
-    for (Line &line : lines_) {
-        if (line.kind == Kind::Section)
-            inside = line.name.toCaseFolded() == folded;
-        if (!inside)
-            kept.append(std::move(line));
+    for (const Entry &e : entries_) {
+        if (!e.section)
+            continue;
+        if (inside)
+            copied = e.start;   // the erased copy ends at the next header
+        inside = nameEquals(nameBytes(e), folded);
+        if (inside)
+            out.append(text_.constData() + copied, e.start - copied);
     }
-    lines_ = std::move(kept);
-    reindex();
-    return true;
+    if (!inside)
+        out.append(text_.constData() + copied, text_.size() - copied);
+    return format_.encode(out);
 }
 
-void IniDocument::replaceSection(const QString &section, const QStringList &values)
+std::optional<QByteArray> IniDocument::withSection(const QString &section, const QStringList &values) const
 {
-    const SectionIndex *first = findSection(section);
-    if (!first) {
+    const uint32_t s = findSection(section);
+    if (s == kNone) {
         QList<QByteArray> keyLines;
         keyLines.reserve(values.size());
         for (qsizetype i = 0; i < values.size(); ++i)
             keyLines.append(QByteArray::number(i) + '=' + encodeValue(values[i]));
-        appendSection(section, keyLines);
-        reindex();
-        return;
+        return withNewSection(section, keyLines);
     }
-    const QString folded = section.trimmed().toCaseFolded();
-    // The entries as they were read, by value in file order: a value stored before
-    // is written with its old bytes (Windows-1252 stays Windows-1252).
-    QHash<QString, QList<qsizetype>> stored;
-    for (const QString &name : first->keyNames) {
-        const qsizetype at = first->keyLines.value(name.toCaseFolded());
-        stored[lines_[at].value].append(at);
+    const uint32_t end = sectionEnd(s);
+    // The entries as they were read, by value in file order: a value stored before is
+    // written with its old bytes (Windows-1252 stays Windows-1252). Lists of equal
+    // values are chained through `next`, each value's list found by its hash.
+    IdTable byValue;
+    std::vector<uint32_t> firstOf, next(end - s, kNone), tailOf;
+    const auto valueOf = [this](uint32_t entry) { return decodeValue(valueBytes(lineBody(entries_[entry]))); };
+    for (uint32_t i = s + 1; i < end; ++i) {
+        if (!entries_[i].first)
+            continue;
+        const QString v = valueOf(i);
+        const uint32_t group = byValue.find(hashText(v), [&](uint32_t g) { return valueOf(firstOf[g]) == v; });
+        if (group == kNone) {
+            byValue.insert(hashText(v), uint32_t(firstOf.size()));
+            firstOf.push_back(i);
+            tailOf.push_back(i);
+        } else {
+            next[tailOf[group] - s] = i;
+            tailOf[group] = i;
+        }
     }
-    QList<Line> fresh;
-    fresh.reserve(values.size());
+    QByteArray fresh;
     for (qsizetype i = 0; i < values.size(); ++i) {
         const QByteArray key = QByteArray::number(i);
-        QList<qsizetype> *old = stored.contains(values[i]) ? &stored[values[i]] : nullptr;
-        if (old && !old->isEmpty()) {
-            const Line &was = lines_[old->takeFirst()];
-            const QByteArray eol = was.eol.isEmpty() ? eol_ : was.eol;
-            if (was.name == QString::fromLatin1(key))
-                fresh.append(parseLine(was.text, eol));
+        const uint32_t group = byValue.find(hashText(values[i]), [&](uint32_t g) {
+            return firstOf[g] != kNone && valueOf(firstOf[g]) == values[i];
+        });
+        if (group != kNone && firstOf[group] != kNone) {
+            const uint32_t was = firstOf[group];
+            firstOf[group] = next[was - s];
+            const LineSpan line = lineAt(text_, entries_[was].start);
+            const QByteArrayView body = lineBody(entries_[was]);
+            const QByteArrayView eol = line.hasEnd() ? QByteArrayView(text_).sliced(line.bodyEnd, line.end - line.bodyEnd)
+                                                     : QByteArrayView(eol_);
+            if (decodeStoredText(nameBytes(entries_[was])).trimmed() == QLatin1StringView(key))
+                fresh += body;
             else
-                fresh.append(parseLine(key + '=' + was.text.mid(was.text.indexOf('=') + 1).trimmed(), eol));
+                fresh += key + '=' + valueBytes(body).toByteArray();
+            fresh += eol;
         } else {
-            fresh.append(parseLine(key + '=' + encodeValue(values[i]), eol_));
+            fresh += key + '=' + encodeValue(values[i]) + eol_;
         }
     }
-    // The new keys stand where the first copy's first key stood, else after its header
-    // and the comments that follow it.
-    qsizetype insertAt = first->firstKey;
-    if (insertAt < 0) {
-        insertAt = first->header + 1;
-        while (insertAt < lines_.size() && lines_[insertAt].kind != Kind::Section
-               && !lines_[insertAt].text.trimmed().isEmpty())
-            ++insertAt;
-    }
-    QList<Line> out;
-    out.reserve(lines_.size() + values.size());
-    bool inside = false;
-    for (qsizetype i = 0; i <= lines_.size(); ++i) {
-        if (i == insertAt) {
-            if (!out.isEmpty() && out.last().eol.isEmpty())
-                out.last().eol = eol_;
-            out.append(std::move(fresh));
+    // The new keys stand where the first key stood, else after the header and the
+    // comments that follow it. Keys of later copies of the section stay.
+    qsizetype insertAt = 0;
+    if (s + 1 < end) {
+        insertAt = entries_[s + 1].start;
+    } else {
+        insertAt = entryEnd(s);
+        while (insertAt < text_.size()) {
+            const LineSpan line = lineAt(text_, insertAt);
+            QByteArrayView name;
+            const QByteArrayView body = QByteArrayView(text_).sliced(line.start, line.bodyEnd - line.start);
+            if (trimmedBytes(body).isEmpty() || classify(body, name) == LineKind::Section)
+                break;
+            insertAt = line.end;
         }
-        if (i == lines_.size())
-            break;
-        Line &line = lines_[i];
-        if (line.kind == Kind::Section)
-            inside = line.name.toCaseFolded() == folded;
-        if (!(inside && line.kind == Kind::Key))
-            out.append(std::move(line));
     }
-    lines_ = std::move(out);
-    reindex();
+    QByteArray out;
+    out.reserve(text_.size() + fresh.size());
+    qsizetype copied = 0;
+    const auto copyTo = [&](qsizetype upTo) {
+        out.append(text_.constData() + copied, upTo - copied);
+        copied = upTo;
+    };
+    const auto insertFresh = [&] {
+        copyTo(insertAt);
+        if (!out.isEmpty() && !out.endsWith('\n'))
+            out += eol_;
+        out += fresh;
+    };
+    if (s + 1 == end)
+        insertFresh();
+    for (uint32_t i = s + 1; i < end; ++i) {
+        const LineSpan line = lineAt(text_, entries_[i].start);
+        if (i == s + 1)
+            insertFresh();
+        copyTo(line.start);
+        copied = line.end;
+    }
+    copyTo(text_.size());
+    return format_.encode(out);
 }
 
 QString IniDocument::checkEntry(const QString &section, const QString &ident, const QString &value)
@@ -360,40 +439,47 @@ QStringList IniFile::ReadSection(const QString &section) const
     return load()->keys(section);
 }
 
-void IniFile::update(const QString &reasonIfInvalid, const std::function<bool(IniDocument &)> &change)
+void IniFile::update(const QString &reasonIfInvalid,
+                     const std::function<std::optional<QByteArray>(const IniDocument &)> &edit)
 {
     const auto fail = [this](const QString &reason) {
         throw EIniFileException(QStringLiteral("Unable to write to %1: %2").arg(path_, reason).toStdString());
     };
     if (!reasonIfInvalid.isEmpty())
         fail(reasonIfInvalid);
-    std::shared_ptr<IniDocument> written;
+    std::optional<QByteArray> written;
+    QString unwritable;
     const AtomicWriteResult result = updateFileAtomically(path_, [&](const QByteArray &current) {
-        auto doc = std::make_shared<IniDocument>(IniDocument::parse(current));
-        if (!change(*doc))
+        // The parse of the last read or write serves when the file is still what it was.
+        const std::shared_ptr<const IniDocument> doc = documents().parsed(path_, current);
+        std::optional<QByteArray> next = edit(*doc);
+        if (next && !doc->unwritable().isEmpty()) {
+            unwritable = doc->unwritable();
             return std::optional<QByteArray>();
-        QByteArray text = doc->serialize();
-        if (text == current)
+        }
+        if (!next || *next == current)
             return std::optional<QByteArray>();   // already stored as it is
-        written = std::move(doc);
-        return std::optional(std::move(text));
+        written = next;
+        return next;
     });
     if (!result)
         fail(result.error);
+    if (!unwritable.isEmpty())
+        fail(unwritable);
     if (written && result.stamp)
-        documents().store(path_, *result.stamp, std::move(written));
+        documents().store(path_, *result.stamp, *written);
 }
 
 void IniFile::WriteString(const QString &section, const QString &ident, const QString &value)
 {
     update(IniDocument::checkEntry(section, ident, value),
-           [&](IniDocument &doc) { return doc.setValue(section, ident, value); });
+           [&](const IniDocument &doc) { return doc.withValue(section, ident, value); });
 }
 
 void IniFile::EraseSection(const QString &section)
 {
     // Erasing cannot inject anything, and a missing section leaves the file untouched.
-    update({}, [&](IniDocument &doc) { return doc.eraseSection(section); });
+    update({}, [&](const IniDocument &doc) { return doc.withoutSection(section); });
 }
 
 void IniFile::RewriteSection(const QString &section, const QStringList &values)
@@ -401,10 +487,7 @@ void IniFile::RewriteSection(const QString &section, const QStringList &values)
     QString invalid;
     for (qsizetype i = 0; i < values.size() && invalid.isEmpty(); ++i)
         invalid = IniDocument::checkEntry(section, QString::number(i), values[i]);
-    update(invalid, [&](IniDocument &doc) {
-        doc.replaceSection(section, values);
-        return true;
-    });
+    update(invalid, [&](const IniDocument &doc) { return doc.withSection(section, values); });
 }
 
 } // namespace platform

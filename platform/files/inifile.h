@@ -2,8 +2,9 @@
 // Settings files with the Windows profile semantics: section and key names compare
 // case-insensitively, the first matching section and key win, the file's order and
 // every line not understood (comments, foreign text, invalid UTF-8) are kept.
+#include "files/storedtext.h"
+
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,19 +15,26 @@
 
 namespace platform {
 
-// The lines of one INI text. Works on bytes so that whatever it does not change
-// is written back exactly as it was read. Names and values that are not valid
-// UTF-8 read as Windows-1252 (files copied from the Windows program).
-// Lookups go through an index built with each parse or change, so a read costs
-// the same in a file of ten lines as in one of ten thousand.
+// One INI file's text, parsed once. Works on bytes so that whatever an edit does not
+// change is written back exactly as it was read. Names and values that are not valid
+// UTF-8 read as Windows-1252 (files copied from the Windows program); a UTF-16 file is
+// read and written back as UTF-16.
+// The index holds 8 bytes a section or key line and a table slot for each name, and
+// refers to the text by offset, so that a file of millions of lines costs a few times
+// its size and a read costs the same in a file of ten lines as in one of ten million.
+// A document never changes: an edit gives the file's new bytes, to be parsed again
+// when they are read.
 class IniDocument {
 public:
-    [[nodiscard]] static IniDocument parse(const QByteArray &text);
-    [[nodiscard]] QByteArray serialize() const;
+    [[nodiscard]] static IniDocument parse(const QByteArray &file);
+    // The file's bytes, in its own encoding.
+    [[nodiscard]] QByteArray serialize() const { return format_.encode(text_); }
+    // Why no edit of this file can be written (UTF-16 that is not well formed), or empty.
+    [[nodiscard]] const QString &unwritable() const { return format_.unwritable(); }
 
     // The value as stored: surrounding blanks dropped, then one pair of enclosing quotes.
     [[nodiscard]] std::optional<QString> value(const QString &section, const QString &ident) const;
-    // The bytes after '=' as they stand in the file, surrounding blanks dropped.
+    // The bytes after '=' as they stand in the text, surrounding blanks dropped.
     [[nodiscard]] std::optional<QByteArray> rawValue(const QString &section, const QString &ident) const;
     // Key names of the first matching section in file order, each name once.
     [[nodiscard]] QStringList keys(const QString &section) const;
@@ -34,16 +42,18 @@ public:
     // Section names in file order, each once.
     [[nodiscard]] QStringList sections() const;
 
-    // Callers check the entry with checkEntry() first; a rejected entry is not written.
-    // A key that already holds this value keeps its bytes. Returns whether anything changed.
-    bool setValue(const QString &section, const QString &ident, const QString &value);
-    // Removes every section of that name, so that no older copy comes back to the reads.
-    // Returns whether there was one.
-    bool eraseSection(const QString &section);
-    // The section's keys become "0", "1", ... holding `values`, where the first copy's
-    // keys stood; the keys of later copies go. Header, comments and foreign lines stay,
-    // and a value that was stored before is written with the bytes it had.
-    void replaceSection(const QString &section, const QStringList &values);
+    // The edits give the file's new bytes, or nothing when the file stays as it is.
+    // Callers check the entry with checkEntry() and the file with unwritable() first.
+    // A key that already holds this value keeps its bytes.
+    [[nodiscard]] std::optional<QByteArray> withValue(const QString &section, const QString &ident,
+                                                      const QString &value) const;
+    // Without every section of that name, so that no older copy comes back to the reads.
+    [[nodiscard]] std::optional<QByteArray> withoutSection(const QString &section) const;
+    // The first section of that name holds "0", "1", ... with `values`, where its keys
+    // stood; its header, comments and foreign lines stay, and a value that was stored
+    // before is written with the bytes it had. Later copies, which no read sees, stay
+    // as they are, as the profile functions leave them.
+    [[nodiscard]] std::optional<QByteArray> withSection(const QString &section, const QStringList &values) const;
 
     // Why this entry cannot be stored without changing the file's structure, or empty.
     // Line breaks would inject lines; '=' or a leading '[' / ';' would change what the key is.
@@ -51,34 +61,29 @@ public:
                                             const QString &value);
 
 private:
-    enum class Kind { Other, Section, Key };
-    struct Line {
-        QByteArray text;    // without its line end
-        QByteArray eol;     // "\n", "\r\n" or "" for a last line without one
-        Kind kind = Kind::Other;
-        QString name;       // section or key name, trimmed
-        QString value;      // key value, unquoted
+    // A section header or key line; every other line is only text.
+    struct Entry {
+        uint32_t start;         // of the line in text_
+        uint32_t section : 1;   // else a key
+        uint32_t first : 1;     // the one a read finds: first section of its name, first key in it
+        uint32_t owner : 30;    // a key's section header (keys are kept for first copies only)
     };
-    // The first section of each name, with its keys.
-    struct SectionIndex {
-        qsizetype header = 0;
-        qsizetype lastKey = 0;                  // the header when it has no keys
-        qsizetype firstKey = -1;
-        QHash<QString, qsizetype> keyLines;     // case-folded name -> first line
-        QStringList keyNames;                   // file order, each once
-    };
-    static Line parseLine(const QByteArray &text, const QByteArray &eol);
-    [[nodiscard]] const SectionIndex *findSection(const QString &section) const;
-    [[nodiscard]] qsizetype findKey(const QString &section, const QString &ident) const;
-    void reindex();
-    void appendSection(const QString &section, const QList<QByteArray> &keyLines);
-    void terminateLastLine();
+    [[nodiscard]] QByteArrayView lineBody(const Entry &e) const;
+    [[nodiscard]] QByteArrayView nameBytes(const Entry &e) const;
+    [[nodiscard]] static uint32_t keyHash(uint32_t header, uint32_t nameHash);
+    [[nodiscard]] uint32_t findSection(const QString &section) const;
+    [[nodiscard]] uint32_t findKey(const QString &section, const QString &ident) const;
+    // The entries of a section: from its header to the next header.
+    [[nodiscard]] uint32_t sectionEnd(uint32_t header) const;
+    [[nodiscard]] qsizetype entryEnd(uint32_t entry) const;
+    [[nodiscard]] QByteArray withNewSection(const QString &section, const QList<QByteArray> &keyLines) const;
 
-    QList<Line> lines_;
+    QByteArray text_;
+    StoredFormat format_;
     QByteArray eol_ = "\n";
-    QByteArray bom_;
-    QList<SectionIndex> sections_;
-    QHash<QString, qsizetype> sectionIndex_;  // case-folded name -> sections_ entry
+    std::vector<Entry> entries_;
+    IdTable sections_;      // first header of each folded section name
+    IdTable keys_;          // first key of each folded name within the first copy of its section
 };
 
 // TIniFile: one object per access. Every read sees the file on disk as it is (parsed
@@ -108,7 +113,9 @@ public:
 
 private:
     [[nodiscard]] std::shared_ptr<const IniDocument> load() const;
-    void update(const QString &reasonIfInvalid, const std::function<bool(IniDocument &)> &change);
+    // Writes what `edit` gives for the file as it is under the lock (nothing means no change).
+    void update(const QString &reasonIfInvalid,
+                const std::function<std::optional<QByteArray>(const IniDocument &)> &edit);
 
     QString path_;
 };

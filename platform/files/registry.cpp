@@ -24,23 +24,25 @@ QByteArray quote(const QString &text)
 }
 
 // Reads a quoted text at `pos` (on the opening quote); leaves `pos` after the closing one.
-std::optional<QString> unquote(const QByteArray &line, qsizetype &pos)
+// Without `decode` the text is only checked, and comes back empty.
+std::optional<QString> unquote(QByteArrayView line, qsizetype &pos, bool decode)
 {
     QByteArray out;
     for (qsizetype i = pos + 1; i < line.size(); ++i) {
         const char c = line[i];
         if (c == '"') {
             pos = i + 1;
-            return decodeStoredText(out);
+            return decode ? decodeStoredText(out) : QString();
         }
         if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == '"'))
             ++i;
-        out += line[i];
+        if (decode)
+            out += line[i];
     }
     return std::nullopt;
 }
 
-std::optional<uint32_t> parseDword(const QByteArray &digits)
+std::optional<uint32_t> parseDword(QByteArrayView digits)
 {
     if (digits.isEmpty() || digits.size() > 8)
         return std::nullopt;
@@ -62,7 +64,13 @@ struct ParsedValue {
     bool deletion = false;
 };
 
-std::optional<ParsedValue> parseValueLine(const QByteArray &line, QString &why)
+bool startsWithNoCase(QByteArrayView data, QByteArrayView prefix)
+{
+    return data.size() >= prefix.size() && data.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+}
+
+// Without `decode` the line is only checked: names and texts stay empty.
+std::optional<ParsedValue> parseValueLine(QByteArrayView line, QString &why, bool decode = true)
 {
     ParsedValue parsed;
     RegistryValue &value = parsed.value;
@@ -70,7 +78,7 @@ std::optional<ParsedValue> parseValueLine(const QByteArray &line, QString &why)
     if (line.startsWith('@')) {
         pos = 1;
     } else {
-        const std::optional<QString> name = unquote(line, pos);
+        const std::optional<QString> name = unquote(line, pos, decode);
         if (!name) {
             why = QStringLiteral("unterminated value name");
             return std::nullopt;
@@ -83,14 +91,14 @@ std::optional<ParsedValue> parseValueLine(const QByteArray &line, QString &why)
         why = QStringLiteral("'=' expected after the value name");
         return std::nullopt;
     }
-    const QByteArray data = line.mid(pos + 1).trimmed();
+    const QByteArrayView data = trimmedBytes(line.sliced(pos + 1));
     if (data == "-") {
         parsed.deletion = true;
         return parsed;
     }
     if (data.startsWith('"')) {
         qsizetype end = 0;
-        const std::optional<QString> text = unquote(data, end);
+        const std::optional<QString> text = unquote(data, end, decode);
         if (!text || end != data.size()) {
             why = QStringLiteral("broken string data");
             return std::nullopt;
@@ -99,8 +107,8 @@ std::optional<ParsedValue> parseValueLine(const QByteArray &line, QString &why)
         value.text = *text;
         return parsed;
     }
-    if (data.toLower().startsWith("dword:")) {
-        const std::optional<uint32_t> dword = parseDword(data.mid(6));
+    if (startsWithNoCase(data, "dword:")) {
+        const std::optional<uint32_t> dword = parseDword(data.sliced(6));
         if (!dword) {
             why = QStringLiteral("broken dword data");
             return std::nullopt;
@@ -109,9 +117,9 @@ std::optional<ParsedValue> parseValueLine(const QByteArray &line, QString &why)
         value.dword = *dword;
         return parsed;
     }
-    if (data.toLower().startsWith("hex")) {
+    if (startsWithNoCase(data, "hex")) {
         value.type = RegistryValue::Type::Other;
-        value.text = decodeStoredText(data);
+        value.text = decodeStoredText(data);   // checked or not: its run on over lines depends on it
         return parsed;
     }
     why = QStringLiteral("unknown data type");
@@ -149,113 +157,52 @@ std::optional<QString> relativeKey(const QString &key)
     return rel;
 }
 
-// The view that importing the file builds, with deletions, in linear time: a key is
-// found by a hash of its path, and "[-KEY]" reaches the keys below KEY through the
-// list each ancestor keeps of them (each entry is visited at most once).
-class ImportView {
-public:
-    qsizetype open(const QString &path)
-    {
-        const QString folded = path.toCaseFolded();
-        if (const auto it = index_.constFind(folded); it != index_.cend()) {
-            Key &key = keys_[*it];
-            if (!key.alive) {
-                key = Key{key.path, {}, {}, true};
-                enlist(*it, folded);
-            }
-            return *it;
+// hex data may go on over several lines, each but the last ending in '\': from the end of
+// the value line, where the lines that `data` takes end, and how many more it would
+// take than the text has. Leaves the whole data in `data`.
+qsizetype continuedEnd(QByteArrayView text, qsizetype at, QString &data, qsizetype *missing)
+{
+    if (missing)
+        *missing = 0;
+    while (data.endsWith(u'\\')) {
+        data.chop(1);
+        if (at < text.size()) {
+            const LineSpan line = lineAt(text, at);
+            data += decodeStoredText(trimmedBytes(text.sliced(line.start, line.bodyEnd - line.start)));
+            at = line.end;
+        } else if (missing) {
+            ++*missing;
         }
-        const qsizetype at = keys_.size();
-        keys_.append(Key{path, {}, {}, true});
-        index_.insert(folded, at);
-        enlist(at, folded);
-        return at;
+        data = data.trimmed();
     }
+    return at;
+}
 
-    void remove(const QString &path)
-    {
-        const QString folded = path.toCaseFolded();
-        if (const auto it = index_.constFind(folded); it != index_.cend())
-            keys_[*it].alive = false;
-        // The keys below: found through the tree of path components, one step each.
-        qsizetype node = 0;
-        for (const QStringView part : QStringView(folded).split(u'\\')) {
-            const auto child = children_.constFind({node, part.toString()});
-            if (child == children_.cend())
-                return;
-            node = *child;
-        }
-        for (const qsizetype below : below_.take(node))
-            keys_[below].alive = false;
-    }
-
-    void setValue(qsizetype key, const RegistryValue &value)
-    {
-        Key &k = keys_[key];
-        const QString folded = value.name.toCaseFolded();
-        if (const auto it = k.valueIndex.constFind(folded); it != k.valueIndex.cend() && k.values[*it]) {
-            // The first spelling stays; the data is the last one's.
-            const QString spelling = k.values[*it]->name;
-            k.values[*it] = value;
-            k.values[*it]->name = spelling;
-            return;
-        }
-        k.valueIndex.insert(folded, k.values.size());
-        k.values.append(value);
-    }
-
-    void removeValue(qsizetype key, const QString &name)
-    {
-        Key &k = keys_[key];
-        if (const auto it = k.valueIndex.constFind(name.toCaseFolded()); it != k.valueIndex.cend()) {
-            k.values[*it].reset();
-            k.valueIndex.erase(it);
-        }
-    }
-
-    void finish(QList<RegistryKey> &keys, QHash<QString, qsizetype> &index)
-    {
-        for (Key &k : keys_) {
-            if (!k.alive)
-                continue;
-            RegistryKey out{k.path, {}};
-            for (std::optional<RegistryValue> &v : k.values) {
-                if (v)
-                    out.values.append(std::move(*v));
-            }
-            index.insert(k.path.toCaseFolded(), keys.size());
-            keys.append(std::move(out));
-        }
-    }
-
-private:
-    struct Key {
-        QString path;
-        QList<std::optional<RegistryValue>> values;
-        QHash<QString, qsizetype> valueIndex;
-        bool alive = true;
-    };
-    // Lists the key under each of its ancestors, walking the tree one component at a time,
-    // so that a long path costs its length, not its length times its depth.
-    void enlist(qsizetype key, const QString &folded)
-    {
-        const QList<QStringView> parts = QStringView(folded).split(u'\\');
-        qsizetype node = 0;
-        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-            qsizetype &child = children_[{node, parts[i].toString()}];
-            if (child == 0)
-                child = ++nodes_;
-            node = child;
-            below_[node].append(key);
-        }
-    }
-
-    QList<Key> keys_;
-    QHash<QString, qsizetype> index_;
-    QHash<std::pair<qsizetype, QString>, qsizetype> children_;  // (node, component) -> node; 0 is the root
-    qsizetype nodes_ = 0;
-    QHash<qsizetype, QList<qsizetype>> below_;                   // node -> keys below it
+enum Why : uint8_t {
+    StrayCarriageReturn, NoSignature, UnreadableKeyLine, UnusableKeyPath, ValueOutsideKey, UnterminatedName,
+    EqualsExpected, BrokenString, BrokenDword, UnknownType, UnreadableLine,
 };
+
+const char *whyText(uint8_t why)
+{
+    static const char *const texts[] = {
+        "stray carriage return", "the file does not begin with REGEDIT4", "unreadable key line", "unusable key path",
+        "value outside of a key", "unterminated value name", "'=' expected after the value name",
+        "broken string data", "broken dword data", "unknown data type", "unreadable line",
+    };
+    return texts[why];
+}
+
+Why whyOf(const QString &why)
+{
+    for (uint8_t i = StrayCarriageReturn; i <= UnreadableLine; ++i) {
+        if (why == QLatin1StringView(whyText(i)))
+            return Why(i);
+    }
+    return UnreadableLine;
+}
+
+constexpr uint32_t kNone = IdTable::kNone;
 
 } // namespace
 
@@ -264,113 +211,231 @@ QString RegistryFilePath()
     return ConfigFilePath(QStringLiteral("registry.reg"));
 }
 
-const RegistryKey *RegistryData::find(const QString &path) const
+QByteArrayView RegistryData::lineBody(uint32_t entry) const
 {
-    const auto it = keyIndex_.constFind(path.toCaseFolded());
-    return it == keyIndex_.cend() ? nullptr : &keys_[*it];
+    const LineSpan line = lineAt(text_, entries_[entry].start);
+    return QByteArrayView(text_).sliced(line.start, line.bodyEnd - line.start);
 }
 
-RegistryData RegistryData::parse(const QByteArray &input)
+QString RegistryData::pathOf(uint32_t record) const
+{
+    const QByteArrayView line = trimmedBytes(lineBody(records_[record].firstHeader));
+    return decodeStoredText(line.sliced(1, line.size() - 2)).trimmed();
+}
+
+uint32_t RegistryData::findRecord(const QString &folded) const
+{
+    return recordIndex_.find(hashText(folded), [&](uint32_t r) { return pathOf(r).toCaseFolded() == folded; });
+}
+
+qsizetype RegistryData::valueEnd(uint32_t entry, qsizetype *missing) const
+{
+    QString why;
+    const std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(lineBody(entry)), why);
+    QString data = parsed && parsed->value.type == RegistryValue::Type::Other ? parsed->value.text : QString();
+    return continuedEnd(text_, lineAt(text_, entries_[entry].start).end, data, missing);
+}
+
+RegistryKey RegistryData::keyOf(uint32_t record) const
+{
+    const KeyRecord &r = records_[record];
+    RegistryKey key{pathOf(record), {}};
+    // As the import applies them: a value keeps its first spelling and takes its last data;
+    // one deleted and set again goes to the end.
+    QHash<QString, qsizetype> index;
+    QList<std::optional<RegistryValue>> values;
+    for (uint32_t e = r.head; e != kNone; e = entries_[e].link) {
+        if (e + 1 <= r.cover)
+            continue;   // deleted with the key later on
+        QString why;
+        std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(lineBody(e)), why);
+        if (!parsed)
+            continue;
+        RegistryValue &value = parsed->value;
+        const QString folded = value.name.toCaseFolded();
+        const auto it = index.constFind(folded);
+        if (parsed->deletion) {
+            if (it != index.cend()) {
+                values[*it].reset();
+                index.erase(it);
+            }
+            continue;
+        }
+        if (value.type == RegistryValue::Type::Other)
+            (void)continuedEnd(text_, lineAt(text_, entries_[e].start).end, value.text, nullptr);
+        if (it != index.cend()) {
+            value.name = values[*it]->name;
+            values[*it] = std::move(value);
+        } else {
+            index.insert(folded, values.size());
+            values.append(std::move(value));
+        }
+    }
+    for (std::optional<RegistryValue> &v : values) {
+        if (v)
+            key.values.append(std::move(*v));
+    }
+    return key;
+}
+
+QList<RegistryKey> RegistryData::keys() const
+{
+    QList<RegistryKey> all;
+    all.reserve(keyCount());
+    for (qsizetype i = 0; i < keyCount(); ++i)
+        all.append(key(i));
+    return all;
+}
+
+std::optional<RegistryKey> RegistryData::find(const QString &path) const
+{
+    const uint32_t r = findRecord(path.toCaseFolded());
+    if (r == kNone || !records_[r].alive())
+        return std::nullopt;
+    return keyOf(r);
+}
+
+QStringList RegistryData::problems(qsizetype max) const
+{
+    QStringList out;
+    for (const Problem &p : problems_) {
+        if (max >= 0 && out.size() >= max)
+            break;
+        out.append(QStringLiteral("line %1: %2").arg(p.line).arg(QLatin1StringView(whyText(p.why))));
+    }
+    return out;
+}
+
+RegistryData RegistryData::parse(const QByteArray &file)
 {
     RegistryData data;
-    const QByteArrayView text = splitByteOrderMark(input, data.bom_);
-    bool eolChosen = false;
-    splitStoredLines(text, [&data, &eolChosen](QByteArray body, QByteArray eol) {
-        if (!eolChosen && !eol.isEmpty()) {
-            data.eol_ = eol;    // new lines follow the file's own convention
-            eolChosen = true;
-        }
-        data.lines_.append(Line{std::move(body), std::move(eol), Kind::Other, {}});
-    });
+    data.format_ = StoredFormat::decode(file, data.text_);
+    const QByteArrayView text = data.text_;
+    data.eol_ = firstLineEnd(text);
 
-    ImportView view;
-    qsizetype current = -1;
+    // The last deletion of each path; which keys it reaches is settled once all are known.
+    IdTable deletionIndex;
+    std::vector<uint32_t> lastDeletion;
+    uint32_t current = kNone;
     bool sawHeader = false;
-    for (qsizetype i = 0; i < data.lines_.size(); ++i) {
-        Line &raw = data.lines_[i];
-        const QByteArray line = raw.text.trimmed();
+    uint32_t lineNumber = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        const LineSpan span = lineAt(text, at);
+        at = span.end;
+        ++lineNumber;
+        const QByteArrayView line = trimmedBytes(text.sliced(span.start, span.bodyEnd - span.start));
         if (line.isEmpty() || line.startsWith(';'))
             continue;
-        const auto problem = [&data, i](const QString &why) {
-            data.problems_.append(QStringLiteral("line %1: %2").arg(i + 1).arg(why));
+        const auto problem = [&data, lineNumber](Why why) { data.problems_.push_back(Problem{lineNumber, why}); };
+        const auto entry = [&data, &span](Kind kind, uint32_t link) {
+            data.entries_.push_back(Entry{uint32_t(span.start), link, kind});
+            return uint32_t(data.entries_.size() - 1);
         };
         if (line.contains('\r')) {
-            problem(QStringLiteral("stray carriage return"));
+            problem(StrayCarriageReturn);
             continue;
         }
         if (!sawHeader) {
             sawHeader = true;
-            if (line == "REGEDIT4") {
-                raw.kind = Kind::Signature;
+            if (line == "REGEDIT4" || line == "Windows Registry Editor Version 5.00") {
+                entry(Kind::Signature, kNone);
                 continue;
             }
-            problem(QStringLiteral("the file does not begin with REGEDIT4"));
+            problem(NoSignature);
         }
         if (line.startsWith('[')) {
-            current = -1;
-            raw.kind = Kind::BrokenKey;
+            current = kNone;
             if (!line.endsWith(']') || line.size() < 3) {
-                problem(QStringLiteral("unreadable key line"));
+                entry(Kind::BrokenKey, kNone);
+                problem(UnreadableKeyLine);
                 continue;
             }
             const bool deletion = line[1] == '-';
-            const QString path = decodeStoredText(line.mid(deletion ? 2 : 1, line.size() - (deletion ? 3 : 2))).trimmed();
+            const QString path = decodeStoredText(line.sliced(deletion ? 2 : 1, line.size() - (deletion ? 3 : 2))).trimmed();
             if (!validPath(path)) {
-                problem(QStringLiteral("unusable key path"));
+                entry(Kind::BrokenKey, kNone);
+                problem(UnusableKeyPath);
                 continue;
             }
-            raw.name = path;
+            const QString folded = path.toCaseFolded();
+            const uint32_t hash = hashText(folded);
             if (deletion) {
-                raw.kind = Kind::KeyDeletion;
+                const uint32_t id = entry(Kind::KeyDeletion, kNone);
                 ++data.deletions_;
-                view.remove(path);
-            } else {
-                raw.kind = Kind::Key;
-                current = view.open(path);
+                const uint32_t d = deletionIndex.find(hash, [&](uint32_t other) {
+                    const QByteArrayView was = trimmedBytes(data.lineBody(lastDeletion[other]));
+                    return decodeStoredText(was.sliced(2, was.size() - 3)).trimmed().toCaseFolded() == folded;
+                });
+                if (d == kNone) {
+                    deletionIndex.insert(hash, uint32_t(lastDeletion.size()));
+                    lastDeletion.push_back(id);
+                } else {
+                    lastDeletion[d] = id;
+                }
+                continue;
             }
+            uint32_t r = data.recordIndex_.find(hash, [&](uint32_t other) { return data.pathOf(other).toCaseFolded() == folded; });
+            const auto id = uint32_t(data.entries_.size());
+            if (r == kNone) {
+                r = uint32_t(data.records_.size());
+                data.records_.push_back(KeyRecord{id, id, kNone, kNone, 0});
+                data.recordIndex_.insert(hash, r);
+            }
+            data.records_[r].lastHeader = id;
+            entry(Kind::Key, r);
+            current = r;
             continue;
         }
         if (line.startsWith('"') || line.startsWith('@')) {
-            if (current < 0) {
-                problem(QStringLiteral("value outside of a key"));
+            if (current == kNone) {
+                problem(ValueOutsideKey);
                 continue;
             }
             QString why;
-            std::optional<ParsedValue> parsed = parseValueLine(line, why);
+            std::optional<ParsedValue> parsed = parseValueLine(line, why, false);
             if (!parsed) {
-                problem(why);
+                problem(whyOf(why));
                 continue;
             }
-            raw.name = parsed->value.name;
-            if (parsed->deletion) {
-                raw.kind = Kind::ValueDeletion;
+            if (parsed->deletion)
                 ++data.deletions_;
-                view.removeValue(current, parsed->value.name);
-                continue;
-            }
-            raw.kind = Kind::Value;
-            RegistryValue &value = parsed->value;
-            // hex data may go on over several lines, each but the last ending in '\'
-            while (value.type == RegistryValue::Type::Other && value.text.endsWith(u'\\')) {
-                value.text.chop(1);
-                if (i + 1 < data.lines_.size()) {
-                    data.lines_[++i].kind = Kind::Continuation;
-                    value.text += decodeStoredText(data.lines_[i].text.trimmed());
-                }
-                value.text = value.text.trimmed();
-            }
-            view.setValue(current, value);
+            const uint32_t id = entry(parsed->deletion ? Kind::ValueDeletion : Kind::Value, kNone);
+            KeyRecord &r = data.records_[current];
+            (r.head == kNone ? r.head : data.entries_[r.tail].link) = id;
+            r.tail = id;
+            if (parsed->value.type == RegistryValue::Type::Other && !parsed->deletion)
+                at = continuedEnd(text, at, parsed->value.text, nullptr);
             continue;
         }
-        problem(QStringLiteral("unreadable line"));
+        problem(UnreadableLine);
     }
-    view.finish(data.keys_, data.keyIndex_);
-    return data;
-}
 
-QByteArray RegistryData::serialize() const
-{
-    return joinStoredLines(bom_, lines_);
+    // "[-KEY]" reaches KEY and the keys below it: each key looks its path and the paths
+    // above it up among the deleted ones, one step per character of its path.
+    if (!lastDeletion.empty()) {
+        for (uint32_t r = 0; r < data.records_.size(); ++r) {
+            const QString folded = data.pathOf(r).toCaseFolded();
+            TextHash h;
+            for (qsizetype i = 0; i <= folded.size(); ++i) {
+                if (i == folded.size() || folded[i] == u'\\') {
+                    const QStringView prefix = QStringView(folded).first(i);
+                    const uint32_t d = deletionIndex.find(h.value(), [&](uint32_t other) {
+                        const QByteArrayView was = trimmedBytes(data.lineBody(lastDeletion[other]));
+                        return decodeStoredText(was.sliced(2, was.size() - 3)).trimmed().toCaseFolded() == prefix;
+                    });
+                    if (d != kNone)
+                        data.records_[r].cover = std::max(data.records_[r].cover, lastDeletion[d] + 1);
+                }
+                if (i < folded.size())
+                    h.add(folded[i].unicode());
+            }
+        }
+    }
+    for (uint32_t r = 0; r < data.records_.size(); ++r) {
+        if (data.records_[r].alive())
+            data.live_.push_back(r);
+    }
+    return data;
 }
 
 bool RegistryData::validPath(const QString &path)
@@ -387,123 +452,100 @@ bool RegistryData::validPath(const QString &path)
     return true;
 }
 
-void RegistryData::insertLines(qsizetype at, const QList<QByteArray> &texts)
+QByteArray RegistryData::withLines(qsizetype at, const QList<QByteArray> &lines) const
 {
-    QList<QByteArray> all = texts;
-    if (at > 0) {
-        Line &before = lines_[at - 1];
-        if (before.eol.isEmpty())
-            before.eol = eol_;
-        // hex data that ends in '\' takes the next line as its own, and after it as many
-        // more as the reading below would: give it that many blank ones.
-        qsizetype first = at - 1;
-        while (first > 0 && lines_[first].kind == Kind::Continuation)
-            --first;
-        if (lines_[first].kind == Kind::Value) {
-            QString text = decodeStoredText(lines_[first].text.trimmed());
-            qsizetype next = first + 1;
-            while (text.endsWith(u'\\')) {
-                text.chop(1);
-                if (next < at)
-                    text += decodeStoredText(lines_[next++].text.trimmed());
-                else
-                    all.prepend(QByteArray());
-                text = text.trimmed();
-            }
-        }
+    QByteArray insert;
+    if (at > 0 && text_[at - 1] != '\n')
+        insert += eol_;
+    // hex data that ends in '\' at the end of the text takes the next line as its own,
+    // and after it as many more as the reading would: give it that many blank ones.
+    if (at == text_.size() && !entries_.empty() && entries_.back().kind == Kind::Value) {
+        qsizetype missing = 0;
+        if (valueEnd(uint32_t(entries_.size() - 1), &missing) == text_.size())
+            insert += eol_.repeated(missing);
     }
-    for (qsizetype i = 0; i < all.size(); ++i)
-        lines_.insert(at + i, Line{all[i], eol_, Kind::Other, {}});
+    for (const QByteArray &line : lines)
+        insert += line + eol_;
+    return format_.encode(text_.first(at) + insert + text_.sliced(at));
 }
 
-void RegistryData::appendKeyBlock(const QString &path, const QList<QByteArray> &valueLines)
+QByteArray RegistryData::withKeyBlock(const QString &path, const QList<QByteArray> &valueLines) const
 {
-    QList<QByteArray> texts;
-    if (lines_.isEmpty())
-        texts << "REGEDIT4";
-    if (!texts.isEmpty() || !lines_.last().text.trimmed().isEmpty())
-        texts << QByteArray();
-    texts << '[' + path.toUtf8() + ']';
-    texts << valueLines;
-    insertLines(lines_.size(), texts);
+    QList<QByteArray> lines;
+    if (text_.isEmpty()) {
+        lines << (format_.encoding() == StoredFormat::Encoding::EightBit ? QByteArray("REGEDIT4")
+                                                                         : QByteArray("Windows Registry Editor Version 5.00"));
+    }
+    const qsizetype last = lastLineStart(text_);
+    if (!lines.isEmpty() || (last >= 0 && !trimmedBytes(QByteArrayView(text_).sliced(last, lineAt(text_, last).bodyEnd - last)).isEmpty()))
+        lines << QByteArray();
+    lines << '[' + path.toUtf8() + ']';
+    lines << valueLines;
+    return withLines(text_.size(), lines);
 }
 
-bool RegistryData::createKey(const QString &path)
+std::optional<QByteArray> RegistryData::withKey(const QString &path) const
 {
     if (!validPath(path))
-        return false;
-    if (!find(path)) {
-        appendKeyBlock(path, {});
-        *this = parse(serialize());
-    }
-    return true;
+        return std::nullopt;
+    const uint32_t r = findRecord(path.toCaseFolded());
+    if (r != kNone && records_[r].alive())
+        return serialize();
+    return withKeyBlock(path, {});
 }
 
-bool RegistryData::setValue(const QString &path, const RegistryValue &value)
+std::optional<QByteArray> RegistryData::withValue(const QString &path, const RegistryValue &value) const
 {
     if (!validPath(path) || hasLineBreak(value.name)
         || (value.type != RegistryValue::Type::DWord && hasLineBreak(value.text)))
-        return false;
-    // The line that decides the value on import is the last one about it: a value
-    // line, its deletion, or the deletion of its key (or of a key above).
-    const QString key = path.toCaseFolded();
+        return std::nullopt;
+    const uint32_t r = findRecord(path.toCaseFolded());
+    if (r == kNone || !records_[r].alive())
+        return withKeyBlock(path, {formatValueLine(value)});
+    const KeyRecord &key = records_[r];
+    // The line that decides the value on import is the last one about it since the key
+    // was last deleted: a value line, or its deletion.
     const QString name = value.name.toCaseFolded();
-    bool inKey = false;
-    qsizetype lastHeader = -1;
-    qsizetype lastValue = -1;
-    for (qsizetype i = 0; i < lines_.size(); ++i) {
-        const Line &line = lines_[i];
-        switch (line.kind) {
-        case Kind::Key:
-            inKey = line.name.toCaseFolded() == key;
-            if (inKey)
-                lastHeader = i;
-            break;
-        case Kind::KeyDeletion: {
-            inKey = false;
-            const QString gone = line.name.toCaseFolded();
-            if (key == gone || key.startsWith(gone + u'\\'))
-                lastHeader = lastValue = -1;
-            break;
-        }
-        case Kind::BrokenKey:
-            inKey = false;
-            break;
-        case Kind::Value:
-        case Kind::ValueDeletion:
-            if (inKey && line.name.toCaseFolded() == name)
-                lastValue = line.kind == Kind::Value ? i : -1;
-            break;
-        default:
-            break;
-        }
+    uint32_t last = kNone;
+    std::optional<RegistryValue> stored;
+    for (uint32_t e = key.head; e != kNone; e = entries_[e].link) {
+        if (e + 1 <= key.cover)
+            continue;
+        QString why;
+        std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(lineBody(e)), why);
+        if (!parsed || parsed->value.name.toCaseFolded() != name)
+            continue;
+        last = parsed->deletion ? kNone : e;
+        stored = parsed->deletion ? std::nullopt : std::optional(parsed->value);
     }
-    if (lastValue >= 0) {
-        // Only this value's lines change; the spelling of its name stays.
+    if (last != kNone) {
+        RegistryValue &was = *stored;
+        const qsizetype end = valueEnd(last);
+        if (was.type == RegistryValue::Type::Other)
+            (void)continuedEnd(text_, lineAt(text_, entries_[last].start).end, was.text, nullptr);
+        if (was.type == value.type && (value.type == RegistryValue::Type::DWord ? was.dword == value.dword
+                                                                                : was.text == value.text))
+            return serialize();     // already stored: its bytes stay
+        // Only this value's lines change; the spelling of its name and the last line end stay.
         RegistryValue written = value;
-        written.name = lines_[lastValue].name;
-        qsizetype end = lastValue + 1;
-        while (end < lines_.size() && lines_[end].kind == Kind::Continuation)
-            ++end;
-        const QByteArray eol = lines_[end - 1].eol;
-        lines_.remove(lastValue, end - lastValue);
-        lines_.insert(lastValue, Line{formatValueLine(written), eol, Kind::Other, {}});
-    } else if (lastHeader >= 0) {
-        // At the end of the key's last block, ahead of comments meant for what follows.
-        qsizetype at = lastHeader + 1;
-        for (qsizetype j = at; j < lines_.size(); ++j) {
-            const Kind kind = lines_[j].kind;
-            if (kind == Kind::Key || kind == Kind::KeyDeletion || kind == Kind::BrokenKey)
-                break;
-            if (kind == Kind::Value || kind == Kind::ValueDeletion || kind == Kind::Continuation)
-                at = j + 1;
-        }
-        insertLines(at, {formatValueLine(value)});
-    } else {
-        appendKeyBlock(path, {formatValueLine(value)});
+        written.name = was.name;
+        const LineSpan lastLine = lineAt(text_, end > 0 ? lastLineStart(QByteArrayView(text_).first(end)) : 0);
+        const qsizetype start = entries_[last].start;
+        return format_.encode(text_.first(start) + formatValueLine(written)
+                              + text_.sliced(lastLine.bodyEnd, end - lastLine.bodyEnd) + text_.sliced(end));
     }
-    *this = parse(serialize());
-    return true;
+    // At the end of the key's last block, ahead of comments meant for what follows.
+    qsizetype at = lineAt(text_, entries_[key.lastHeader].start).end;
+    for (uint32_t e = key.lastHeader + 1; e < entries_.size(); ++e) {
+        const Kind kind = entries_[e].kind;
+        if (kind == Kind::Key || kind == Kind::KeyDeletion || kind == Kind::BrokenKey)
+            break;
+        if (kind == Kind::Value)
+            at = valueEnd(e);
+        else if (kind == Kind::ValueDeletion)
+            at = lineAt(text_, entries_[e].start).end;
+    }
+    return withLines(at, {formatValueLine(value)});
 }
 
 Registry::Registry() = default;
@@ -517,25 +559,26 @@ ParsedFileCache<RegistryData> &registryFiles()
     return cache;
 }
 
-// Applies `change` to the file under its lock and remembers what was written.
-// `change` returns false when it has nothing to do.
-bool updateRegistry(const std::function<bool(RegistryData &)> &change)
+// Writes what `edit` gives for the file as it is under the lock, and remembers it;
+// false when the edit is refused or the file cannot be written.
+bool updateRegistry(const std::function<std::optional<QByteArray>(const RegistryData &)> &edit)
 {
     const QString path = RegistryFilePath();
-    std::shared_ptr<RegistryData> written;
+    bool refused = false;
+    std::optional<QByteArray> written;
     const AtomicWriteResult result = updateFileAtomically(path, [&](const QByteArray &current) {
-        auto doc = std::make_shared<RegistryData>(RegistryData::parse(current));
-        if (!change(*doc))
+        // The parse of the last read or write serves when the file is still what it was.
+        const std::shared_ptr<const RegistryData> doc = registryFiles().parsed(path, current);
+        std::optional<QByteArray> next = edit(*doc);
+        refused = !next || (*next != current && !doc->unwritable().isEmpty());
+        if (refused || *next == current)
             return std::optional<QByteArray>();
-        QByteArray text = doc->serialize();
-        if (text == current)
-            return std::optional<QByteArray>();
-        written = std::move(doc);
-        return std::optional(std::move(text));
+        written = next;
+        return next;
     });
     if (written && result.stamp)
-        registryFiles().store(path, *result.stamp, std::move(written));
-    return bool(result);
+        registryFiles().store(path, *result.stamp, *written);
+    return result && !refused;
 }
 
 } // namespace
@@ -550,19 +593,12 @@ bool Registry::OpenKey(const QString &key, bool canCreate)
     const auto loaded = registryFiles().load(RegistryFilePath());
     if (loaded.state == FileSnapshot::State::Unreadable)
         return false;
-    if (const RegistryKey *found = loaded.document->find(full)) {
-        key_ = *found;
-    } else {
+    key_ = loaded.document->find(full);
+    if (!key_) {
         // A created key exists in the file at once, as on the platform the pages come from.
-        bool valid = true;
-        if (!canCreate || !updateRegistry([&](RegistryData &doc) {
-                valid = doc.createKey(full);
-                return valid;
-            }) || !valid)
+        if (!canCreate || !updateRegistry([&](const RegistryData &doc) { return doc.withKey(full); }))
             return false;
-        const auto now = registryFiles().load(RegistryFilePath());
-        const RegistryKey *created = now.document->find(full);
-        key_ = created ? *created : RegistryKey{full, {}};
+        key_ = RegistryKey{full, {}};
     }
     relativePath_ = *rel;
     return true;
@@ -627,18 +663,19 @@ void Registry::write(const RegistryValue &value)
     // A line break would let the text start lines of its own in the file.
     if (!key_ || hasLineBreak(value.name) || hasLineBreak(value.text))
         fail();
-    bool valid = true;
-    std::optional<RegistryKey> updated;
-    const bool ok = updateRegistry([&](RegistryData &doc) {
-        valid = doc.setValue(key_->path, value);
-        if (const RegistryKey *key = doc.find(key_->path))
-            updated = *key;
-        return valid;
-    });
-    if (!ok || !valid)
+    if (!updateRegistry([&](const RegistryData &doc) { return doc.withValue(key_->path, value); }))
         fail();
-    if (updated)
-        key_ = *updated;
+    // The key as this access sees it now, without parsing the file again; a value
+    // keeps the spelling of its name, as in the file.
+    for (RegistryValue &stored : key_->values) {
+        if (stored.name.compare(value.name, Qt::CaseInsensitive) == 0) {
+            const QString name = stored.name;
+            stored = value;
+            stored.name = name;
+            return;
+        }
+    }
+    key_->values.append(value);
 }
 
 void Registry::WriteString(const QString &name, const QString &value)

@@ -2,8 +2,9 @@
 // HKEY_CURRENT_USER as a file: REGEDIT4 text in ConfigDir()/registry.reg.
 // Key paths compare case-insensitively; values are typed (dword or string).
 // One Registry object serves one access, as TRegistry does.
+#include "files/storedtext.h"
+
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,50 +31,85 @@ struct RegistryKey {
     QList<RegistryValue> values;
 };
 
-// The registry file as lines: whatever a change does not touch is written back byte
-// for byte (comments, deletion lines, CRLF, Windows-1252 text, a byte order mark).
-// keys() is what importing the file would leave: keys in order of first appearance,
-// a key that appears twice merged, a value that appears twice with its last data,
-// "[-KEY]" and "name"=- applied. Lines that cannot be read are kept and listed in
-// problems() ("line N: why"). Texts that are not valid UTF-8 read as Windows-1252.
+// The registry file, parsed once: whatever an edit does not touch is written back byte
+// for byte (comments, deletion lines, CRLF, Windows-1252 text, a byte order mark, UTF-16
+// as the registry editor exports it). The keys are what importing the file would leave:
+// keys in order of first appearance, a key that appears twice merged, a value that
+// appears twice with its last data, "[-KEY]" and "name"=- applied. Lines that cannot be
+// read are kept and counted as problems ("line N: why"). Texts that are not valid UTF-8
+// read as Windows-1252.
+// The index refers to the text by offset, 12 bytes a line that matters and 20 a key;
+// keys and values are decoded when asked for, so that a file of a million keys costs
+// a few times its size. A document never changes: an edit gives the file's new bytes.
 class RegistryData {
 public:
-    [[nodiscard]] static RegistryData parse(const QByteArray &text);
-    [[nodiscard]] QByteArray serialize() const;
+    [[nodiscard]] static RegistryData parse(const QByteArray &file);
+    // The file's bytes, in its own encoding.
+    [[nodiscard]] QByteArray serialize() const { return format_.encode(text_); }
+    // Why no edit of this file can be written (UTF-16 that is not well formed), or empty.
+    [[nodiscard]] const QString &unwritable() const { return format_.unwritable(); }
 
-    [[nodiscard]] const QList<RegistryKey> &keys() const { return keys_; }
-    [[nodiscard]] const QStringList &problems() const { return problems_; }
+    [[nodiscard]] qsizetype keyCount() const { return qsizetype(live_.size()); }
+    [[nodiscard]] RegistryKey key(qsizetype i) const { return keyOf(live_[size_t(i)]); }
+    [[nodiscard]] QString keyPath(qsizetype i) const { return pathOf(live_[size_t(i)]); }
+    // Every key with its values: for small files; large ones are read key by key.
+    [[nodiscard]] QList<RegistryKey> keys() const;
+    // By full path ("HKEY_CURRENT_USER\\..."), case-insensitively.
+    [[nodiscard]] std::optional<RegistryKey> find(const QString &path) const;
+
+    [[nodiscard]] qsizetype problemCount() const { return qsizetype(problems_.size()); }
+    // The first `max` of them (all when negative).
+    [[nodiscard]] QStringList problems(qsizetype max = -1) const;
     // The number of "[-KEY]" and "name"=- lines.
     [[nodiscard]] qsizetype deletions() const { return deletions_; }
-    // By full path ("HKEY_CURRENT_USER\\..."), case-insensitively.
-    [[nodiscard]] const RegistryKey *find(const QString &path) const;
 
-    // Changes the lines of that one value, or adds a line for it (and the key's header
-    // when the key has none that counts). Names and texts holding a line break, and
-    // paths that cannot be written, are refused (false). Returns whether it is stored.
-    bool setValue(const QString &path, const RegistryValue &value);
-    // Adds "[path]" unless the key exists. Returns false for a path that cannot be written.
-    bool createKey(const QString &path);
+    // The file with that one value's lines changed, or a line added for it (and the key's
+    // header when the key has none that counts); the same bytes when it holds that value.
+    // Names and texts holding a line break, and paths that cannot be written, are
+    // refused (nothing). Callers check unwritable() first.
+    [[nodiscard]] std::optional<QByteArray> withValue(const QString &path, const RegistryValue &value) const;
+    // The file with "[path]" added unless the key exists; nothing for a path that cannot be written.
+    [[nodiscard]] std::optional<QByteArray> withKey(const QString &path) const;
     // Whether a key path can stand in a "[...]" line as itself.
     [[nodiscard]] static bool validPath(const QString &path);
 
 private:
-    enum class Kind { Other, Signature, Key, BrokenKey, KeyDeletion, Value, ValueDeletion, Continuation };
-    struct Line {
-        QByteArray text;    // without its line end
-        QByteArray eol;     // "\n", "\r\n" or "" for a last line without one
-        Kind kind = Kind::Other;
-        QString name;       // key path (Key, KeyDeletion) or value name (Value, ValueDeletion)
+    enum class Kind : uint8_t { Signature, Key, BrokenKey, KeyDeletion, Value, ValueDeletion };
+    // A line that matters to the import or to where a write goes; the rest is only text.
+    struct Entry {
+        uint32_t start;     // of the line in text_
+        uint32_t link;      // Key: its record; Value, ValueDeletion: the next one of its key
+        Kind kind;
     };
-    void insertLines(qsizetype at, const QList<QByteArray> &texts);
-    void appendKeyBlock(const QString &path, const QList<QByteArray> &valueLines);
+    struct KeyRecord {
+        uint32_t firstHeader;   // its spelling and its place in the order
+        uint32_t lastHeader;
+        uint32_t head;          // value lines in file order, chained through Entry::link
+        uint32_t tail;
+        uint32_t cover;         // 1 + the last "[-KEY]" of it or a key above it, or 0
+        [[nodiscard]] bool alive() const { return lastHeader + 1 > cover; }
+    };
+    struct Problem {
+        uint32_t line;
+        uint8_t why;
+    };
+    [[nodiscard]] QByteArrayView lineBody(uint32_t entry) const;
+    [[nodiscard]] QString pathOf(uint32_t record) const;
+    [[nodiscard]] RegistryKey keyOf(uint32_t record) const;
+    [[nodiscard]] uint32_t findRecord(const QString &folded) const;
+    // The bytes after the value line `entry` and the lines its data runs on over.
+    [[nodiscard]] qsizetype valueEnd(uint32_t entry, qsizetype *missing = nullptr) const;
+    [[nodiscard]] QByteArray withLines(qsizetype at, const QList<QByteArray> &lines) const;
+    [[nodiscard]] QByteArray withKeyBlock(const QString &path, const QList<QByteArray> &valueLines) const;
 
-    QList<Line> lines_;
+    QByteArray text_;
+    StoredFormat format_;
     QByteArray eol_ = "\n";
-    QByteArray bom_;
-    QList<RegistryKey> keys_;
-    QHash<QString, qsizetype> keyIndex_;    // case-folded path -> keys_
-    QStringList problems_;
+    std::vector<Entry> entries_;
+    std::vector<KeyRecord> records_;
+    IdTable recordIndex_;           // folded path -> records_
+    std::vector<uint32_t> live_;    // the records that the import leaves, in order
+    std::vector<Problem> problems_;
     qsizetype deletions_ = 0;
 };
 

@@ -1,10 +1,15 @@
 #pragma once
-// 8-bit text in the settings and registry files: UTF-8 here, Windows-1252 in files
-// copied from the Windows program. Decoding never loses the bytes: callers keep them.
+// Text in the settings and registry files. Documents work on 8-bit text: UTF-8 here,
+// Windows-1252 in files copied from the Windows program. A file saved as UTF-16 (with
+// its mark, as Notepad and the registry editor write it) is read as UTF-8 and written
+// back as UTF-16, so that one file never holds two encodings.
+// Decoding never loses the bytes: callers keep them.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <functional>
+#include <QStringView>
+#include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -13,29 +18,96 @@ inline constexpr QByteArrayView kUtf8Bom = "\xEF\xBB\xBF";
 // UTF-8 when the bytes are valid UTF-8, otherwise Windows-1252.
 [[nodiscard]] QString decodeStoredText(QByteArrayView bytes);
 
-// The file's content without a leading UTF-8 byte order mark, and the mark itself (or empty).
-[[nodiscard]] QByteArrayView splitByteOrderMark(QByteArrayView text, QByteArray &bom);
-
-// Calls `line` for each line with its text and its end: "\n", "\r\n", or "" for a
-// last line without one.
-void splitStoredLines(QByteArrayView text, const std::function<void(QByteArray text, QByteArray eol)> &line);
-
-// The file's bytes again: the byte order mark, then each line with its own end.
-template <class Lines>
-[[nodiscard]] QByteArray joinStoredLines(const QByteArray &bom, const Lines &lines)
-{
-    qsizetype size = bom.size();
-    for (const auto &line : lines)
-        size += line.text.size() + line.eol.size();
-    QByteArray out;
-    out.reserve(size);
-    out += bom;
-    for (const auto &line : lines)
-        out += line.text + line.eol;
-    return out;
-}
+// The bytes without the ASCII blanks at either end, as QByteArray::trimmed() leaves them.
+[[nodiscard]] QByteArrayView trimmedBytes(QByteArrayView bytes);
 
 // A stored line ends at either; a name or value holding one cannot be written.
 [[nodiscard]] bool hasLineBreak(const QString &s);
+
+// How a file's bytes map to a document's text, and back.
+class StoredFormat {
+public:
+    enum class Encoding { EightBit, Utf16LE, Utf16BE };
+
+    // The text of `file` (without its byte order mark) and the format to write it in.
+    // UTF-16 that is not well formed reads as far as it can and cannot be written:
+    // unwritable() then says why, and encode() gives back the original bytes.
+    [[nodiscard]] static StoredFormat decode(const QByteArray &file, QByteArray &text);
+    // The bytes of a file holding `text`, in this format: the mark, then the text.
+    [[nodiscard]] QByteArray encode(const QByteArray &text) const;
+
+    [[nodiscard]] Encoding encoding() const { return encoding_; }
+    [[nodiscard]] const QString &unwritable() const { return unwritable_; }
+
+private:
+    Encoding encoding_ = Encoding::EightBit;
+    bool utf8Bom_ = false;
+    QString unwritable_;
+    QByteArray original_;   // only when unwritable
+};
+
+// The lines of a text, by offset: a body without its end, and an end of "\n", "\r\n",
+// or nothing for a last line without one.
+struct LineSpan {
+    qsizetype start = 0;
+    qsizetype bodyEnd = 0;  // the body is [start, bodyEnd)
+    qsizetype end = 0;      // where the next line starts
+    [[nodiscard]] bool hasEnd() const { return end > bodyEnd; }
+};
+[[nodiscard]] LineSpan lineAt(QByteArrayView text, qsizetype start);
+// The line end new lines take: the one of the text's first line that has one.
+[[nodiscard]] QByteArray firstLineEnd(QByteArrayView text);
+// The start of the text's last line (the one before the final end, if it has one), or -1.
+[[nodiscard]] qsizetype lastLineStart(QByteArrayView text);
+
+// Texts hashed by their UTF-16 units; names are hashed case-folded, and for plain
+// ASCII without decoding.
+class TextHash {
+public:
+    void add(char16_t c) { state_ = (state_ ^ c) * 16777619u; }
+    [[nodiscard]] uint32_t value() const;   // mixed for the table
+private:
+    uint32_t state_ = 2166136261u;
+};
+// The text of `bytes` as a name: decoded, trimmed and case-folded.
+[[nodiscard]] QString foldedName(QByteArrayView bytes);
+[[nodiscard]] uint32_t hashText(QStringView text);
+// hashText(foldedName(bytes)), and foldedName(bytes) == folded, without decoding ASCII.
+[[nodiscard]] uint32_t hashName(QByteArrayView bytes);
+[[nodiscard]] bool nameEquals(QByteArrayView bytes, QStringView folded);
+
+// An open-addressing table of ids by hash, 8 bytes a slot: the documents' indexes,
+// small enough for a file of millions of lines. The caller decides what equal means.
+class IdTable {
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    // The id stored under `hash` that `equal` accepts, or kNone.
+    template <class Equal>
+    [[nodiscard]] uint32_t find(uint32_t hash, const Equal &equal) const
+    {
+        if (slots_.empty())
+            return kNone;
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot &s = slots_[i];
+            if (s.id == kNone)
+                return kNone;
+            if (s.hash == hash && equal(s.id))
+                return s.id;
+        }
+    }
+    // Stores `id` under `hash`; the caller has made sure no equal id is there.
+    void insert(uint32_t hash, uint32_t id);
+    [[nodiscard]] size_t size() const { return used_; }
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t id = kNone;
+    };
+    void grow();
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t used_ = 0;
+};
 
 } // namespace platform

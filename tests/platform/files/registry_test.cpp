@@ -16,6 +16,15 @@ using platform::RegistryValue;
 
 namespace {
 
+// The edit as a writer makes it: the document of the new bytes takes the old one's place.
+bool setIn(RegistryData &data, const QString &path, const RegistryValue &value)
+{
+    const std::optional<QByteArray> text = data.withValue(path, value);
+    if (text)
+        data = RegistryData::parse(*text);
+    return text.has_value();
+}
+
 const QString kLintaro = QStringLiteral("SOFTWARE\\Morvane\\Lintaro");
 const QString kRegedit = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit");
 
@@ -195,9 +204,9 @@ TEST(RegistryDataTest, WrittenValuesReadBackAsTheyWereGiven)
                                          {"raw", RegistryValue::Type::Other, "hex(2):41,00", 0},
                                          {"Grüße", RegistryValue::Type::String, "Müller", 0}};
     for (const RegistryValue &v : values)
-        ASSERT_TRUE(data.setValue(path, v));
-    EXPECT_FALSE(data.setValue(path, {"broken", RegistryValue::Type::String, "line\nbreak", 0}));
-    EXPECT_FALSE(data.setValue("HKEY_CURRENT_USER\\X\n[Y]", values[0]));
+        ASSERT_TRUE(setIn(data, path, v));
+    EXPECT_FALSE(setIn(data, path, {"broken", RegistryValue::Type::String, "line\nbreak", 0}));
+    EXPECT_FALSE(setIn(data, "HKEY_CURRENT_USER\\X\n[Y]", values[0]));
     const RegistryData again = RegistryData::parse(data.serialize());
     EXPECT_TRUE(again.problems().isEmpty()) << again.problems().join('\n').toStdString();
     ASSERT_EQ(again.keys().size(), 1);
@@ -273,7 +282,7 @@ TEST(RegistryDataTest, DeletionLinesApplyAsAnImportWould)
             keys << key.path;
         EXPECT_EQ(keys, row.keys);
         QStringList values;
-        if (const auto *key = data.find(k))
+        if (const auto key = data.find(k))
             for (const auto &v : key->values)
                 values << v.name;
         EXPECT_EQ(values, row.valuesOfK);
@@ -281,9 +290,9 @@ TEST(RegistryDataTest, DeletionLinesApplyAsAnImportWould)
 
         // A write after a deletion lands where it counts: after it.
         RegistryData written = data;
-        ASSERT_TRUE(written.setValue(k, {"a", RegistryValue::Type::String, "new", 0}));
-        const RegistryKey *key = written.find(k);
-        ASSERT_NE(key, nullptr);
+        ASSERT_TRUE(setIn(written, k, {"a", RegistryValue::Type::String, "new", 0}));
+        const std::optional<RegistryKey> key = written.find(k);
+        ASSERT_TRUE(key);
         const auto it = std::find_if(key->values.begin(), key->values.end(),
                                      [](const RegistryValue &v) { return v.name.compare(u"a", Qt::CaseInsensitive) == 0; });
         ASSERT_NE(it, key->values.end());
@@ -297,11 +306,11 @@ TEST(RegistryDataTest, AValueAfterHexDataThatRunsOnIsNotSwallowed)
     // The last line of the hex data ends in '\', so it would take the next line as its own.
     const QByteArray text = "REGEDIT4\n[HKEY_CURRENT_USER\\K]\n\"Bin\"=hex:01,\\\n  02,\\";
     RegistryData data = RegistryData::parse(text);
-    ASSERT_TRUE(data.setValue("HKEY_CURRENT_USER\\K", {"a", RegistryValue::Type::String, "1", 0}));
+    ASSERT_TRUE(setIn(data, "HKEY_CURRENT_USER\\K", {"a", RegistryValue::Type::String, "1", 0}));
     EXPECT_TRUE(data.serialize().startsWith(text));
     const RegistryData again = RegistryData::parse(data.serialize());
-    const RegistryKey *key = again.find("HKEY_CURRENT_USER\\K");
-    ASSERT_NE(key, nullptr);
+    const std::optional<RegistryKey> key = again.find("HKEY_CURRENT_USER\\K");
+    ASSERT_TRUE(key);
     ASSERT_EQ(key->values.size(), 2);
     EXPECT_EQ(key->values[0].text, "hex:01,02,");
     EXPECT_EQ(key->values[1].text, "1");
@@ -314,11 +323,11 @@ TEST(RegistryDataTest, AKeyAfterHexDataEndingInSeveralBackslashesKeepsItsLine)
                                   QByteArray("REGEDIT4\n[K]\n\"\"=hex\\\\ \\")}) {
         SCOPED_TRACE(text.toStdString());
         RegistryData data = RegistryData::parse(text);
-        ASSERT_TRUE(data.setValue("HKEY_CURRENT_USER\\New", {"a", RegistryValue::Type::String, "1", 0}));
+        ASSERT_TRUE(setIn(data, "HKEY_CURRENT_USER\\New", {"a", RegistryValue::Type::String, "1", 0}));
         EXPECT_TRUE(data.serialize().startsWith(text));
         const RegistryData again = RegistryData::parse(data.serialize());
-        const RegistryKey *key = again.find("HKEY_CURRENT_USER\\New");
-        ASSERT_NE(key, nullptr);
+        const std::optional<RegistryKey> key = again.find("HKEY_CURRENT_USER\\New");
+        ASSERT_TRUE(key);
         ASSERT_EQ(key->values.size(), 1);
         EXPECT_EQ(key->values[0].text, "1");
     }
@@ -363,11 +372,11 @@ TEST(RegistryDataTest, TenAndAHundredTimesTheUsualKeysAllReadAndWrite)
         RegistryData data = RegistryData::parse(text);
         ASSERT_EQ(data.keys().size(), count);
         for (const int i : {0, count / 2, count - 1}) {
-            const RegistryKey *key = data.find("hkey_current_user\\software\\many\\KEY" + QString::number(i));
-            ASSERT_NE(key, nullptr);
+            const std::optional<RegistryKey> key = data.find("hkey_current_user\\software\\many\\KEY" + QString::number(i));
+            ASSERT_TRUE(key);
             EXPECT_EQ(key->values.value(0).dword, uint32_t(i));
         }
-        ASSERT_TRUE(data.setValue("HKEY_CURRENT_USER\\Software\\Many\\Key0", {"v", RegistryValue::Type::DWord, {}, 7}));
+        ASSERT_TRUE(setIn(data, "HKEY_CURRENT_USER\\Software\\Many\\Key0", {"v", RegistryValue::Type::DWord, {}, 7}));
         const QByteArray out = data.serialize();
         EXPECT_EQ(out.size(), text.size());
         const qsizetype second = text.indexOf("\n\n[", 10);
