@@ -234,7 +234,9 @@ FileSnapshot readRegular(const QString &path, bool followLinks)
         return unreadable(why);
     if (st.st_size > kMaxStoredFileSize)
         return unreadable(QStringLiteral("%1 is %2").arg(path, sizeLimitText()));
-    snapshot.data.resize(qsizetype(st.st_size));
+    // One byte more than fstat said: a file that grew since is seen without moving a
+    // buffer of the file's size (which would hold it twice for a moment).
+    snapshot.data.resize(qsizetype(st.st_size) + 1);
     qsizetype have = 0;
     for (;;) {
         if (have == snapshot.data.size()) {

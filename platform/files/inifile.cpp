@@ -116,36 +116,53 @@ IniDocument IniDocument::parse(const QByteArray &file)
     doc.format_ = StoredFormat::decode(file, doc.text_);
     const QByteArrayView text = doc.text_;
     doc.eol_ = firstLineEnd(text);
-    uint32_t current = kNone;   // the header of the first copy we are in
+    // Room for every line that may be a header or key, so that the index is never moved
+    // while it grows (room never written to costs no memory).
+    size_t candidates = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        const LineSpan line = lineAt(text, at);
+        at = line.end;
+        const QByteArrayView trimmed = trimmedBytes(text.sliced(line.start, line.bodyEnd - line.start));
+        candidates += !trimmed.isEmpty() && !trimmed.startsWith(';') && !trimmed.startsWith('#');
+    }
+    doc.entries_.reserve(candidates);
+    // First the lines in order with the hashes of their names, then the tables, looking
+    // ahead: a table of a million names lies far outside the caches, and a slot fetched
+    // while the lines before it are placed costs no wait.
+    std::vector<uint32_t> hashes;
+    hashes.reserve(candidates);
+    uint32_t header = kNone;
     for (qsizetype at = 0; at < text.size();) {
         const LineSpan line = lineAt(text, at);
         at = line.end;
         QByteArrayView name;
         const LineKind kind = classify(text.sliced(line.start, line.bodyEnd - line.start), name);
-        if (kind == LineKind::Other || (kind == LineKind::Key && current == kNone))
+        if (kind == LineKind::Other || (kind == LineKind::Key && header == kNone))
             continue;
-        const auto id = uint32_t(doc.entries_.size());
+        if (kind == LineKind::Section)
+            header = uint32_t(doc.entries_.size());
+        doc.entries_.push_back(Entry{uint32_t(line.start), kind == LineKind::Section, 0, kind == LineKind::Key ? header : 0});
+        hashes.push_back(kind == LineKind::Section ? hashName(name) : keyHash(header, hashName(name)));
+    }
+    constexpr size_t kAhead = 16;
+    for (uint32_t id = 0; id < doc.entries_.size(); ++id) {
+        if (id + kAhead < doc.entries_.size())
+            (doc.entries_[id + kAhead].section ? doc.sections_ : doc.keys_).prefetch(hashes[id + kAhead]);
+        Entry &e = doc.entries_[id];
         // Only the first copy of a section and of a key in it is read, as the profile functions do.
-        const uint32_t hash = hashName(name);
+        if (!e.section && !doc.entries_[e.owner].first)
+            continue;
         QString folded;
         const auto equal = [&](uint32_t other) {
             if (folded.isNull())
-                folded = foldedName(name);
-            return nameEquals(doc.nameBytes(doc.entries_[other]), folded);
+                folded = foldedName(doc.nameBytes(e));
+            return (e.section || doc.entries_[other].owner == e.owner)
+                && nameEquals(doc.nameBytes(doc.entries_[other]), folded);
         };
-        if (kind == LineKind::Section) {
-            const bool first = doc.sections_.find(hash, equal) == kNone;
-            if (first)
-                doc.sections_.insert(hash, id);
-            current = first ? id : kNone;
-            doc.entries_.push_back(Entry{uint32_t(line.start), 1, first, 0});
-        } else {
-            const uint32_t h = keyHash(current, hash);
-            const bool first = doc.keys_.find(h, equal) == kNone;
-            if (first)
-                doc.keys_.insert(h, id);
-            doc.entries_.push_back(Entry{uint32_t(line.start), 0, first, current});
-        }
+        IdTable &table = e.section ? doc.sections_ : doc.keys_;
+        e.first = table.find(hashes[id], equal) == kNone;
+        if (e.first)
+            table.insert(hashes[id], id);
     }
     return doc;
 }
@@ -254,13 +271,12 @@ std::optional<QByteArray> IniDocument::withValue(const QString &section, const Q
             return std::nullopt;    // its bytes stay, whatever encoding they are in
         // Keep the spelling already in the file; only the value changes.
         const qsizetype start = entries_[k].start;
-        return format_.encode(text_.first(start) + trimmedBytes(body.first(body.indexOf('='))).toByteArray() + '='
-                              + encodeValue(value) + text_.sliced(start + body.size()));
+        return format_.encode(spliced(text_, start, start + body.size(),
+                                      trimmedBytes(body.first(body.indexOf('='))).toByteArray() + '=' + encodeValue(value)));
     }
     // New keys go after the section's last key, ahead of comments meant for what follows.
     const LineSpan after = lineAt(text_, entries_[sectionEnd(s) - 1].start);
-    return format_.encode(text_.first(after.end) + (after.hasEnd() ? QByteArray() : eol_) + line + eol_
-                          + text_.sliced(after.end));
+    return format_.encode(spliced(text_, after.end, after.end, (after.hasEnd() ? QByteArray() : eol_) + line + eol_));
 }
 
 std::optional<QByteArray> IniDocument::withoutSection(const QString &section) const

@@ -66,7 +66,7 @@ private:
         uint32_t start;         // of the line in text_
         uint32_t section : 1;   // else a key
         uint32_t first : 1;     // the one a read finds: first section of its name, first key in it
-        uint32_t owner : 30;    // a key's section header (keys are kept for first copies only)
+        uint32_t owner : 30;    // a key's section header
     };
     [[nodiscard]] QByteArrayView lineBody(const Entry &e) const;
     [[nodiscard]] QByteArrayView nameBytes(const Entry &e) const;

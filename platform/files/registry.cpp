@@ -204,6 +204,32 @@ Why whyOf(const QString &why)
 
 constexpr uint32_t kNone = IdTable::kNone;
 
+// Whether the bytes of a key line's path make a path that can be written as itself, and
+// the hash of its fold; plain ASCII without decoding it.
+bool usablePath(QByteArrayView bytes, uint32_t &hash)
+{
+    bool ascii = true;
+    for (const char c : bytes)
+        ascii = ascii && uchar(c) < 0x80;
+    if (!ascii) {
+        const QString path = decodeStoredText(bytes).trimmed();
+        hash = hashText(path.toCaseFolded());
+        return RegistryData::validPath(path);
+    }
+    const QByteArrayView path = trimmedBytes(bytes);
+    qsizetype depth = 1, part = 0;
+    for (const char c : path) {
+        if (c == '\\') {
+            ++depth;
+            part = 0;
+        } else if (++part > 255) {
+            return false;
+        }
+    }
+    hash = hashName(path);
+    return !path.isEmpty() && !path.startsWith('-') && depth <= 512;
+}
+
 } // namespace
 
 QString RegistryFilePath()
@@ -217,15 +243,22 @@ QByteArrayView RegistryData::lineBody(uint32_t entry) const
     return QByteArrayView(text_).sliced(line.start, line.bodyEnd - line.start);
 }
 
+QByteArrayView RegistryData::headerPath(uint32_t entry) const
+{
+    const QByteArrayView line = trimmedBytes(lineBody(entry));
+    const qsizetype from = line.startsWith("[-") ? 2 : 1;
+    return line.sliced(from, line.size() - from - 1);
+}
+
 QString RegistryData::pathOf(uint32_t record) const
 {
-    const QByteArrayView line = trimmedBytes(lineBody(records_[record].firstHeader));
-    return decodeStoredText(line.sliced(1, line.size() - 2)).trimmed();
+    return decodeStoredText(headerPath(records_[record].firstHeader)).trimmed();
 }
 
 uint32_t RegistryData::findRecord(const QString &folded) const
 {
-    return recordIndex_.find(hashText(folded), [&](uint32_t r) { return pathOf(r).toCaseFolded() == folded; });
+    return recordIndex_.find(hashText(folded),
+                             [&](uint32_t r) { return nameEquals(headerPath(records_[r].firstHeader), folded); });
 }
 
 qsizetype RegistryData::valueEnd(uint32_t entry, qsizetype *missing) const
@@ -313,6 +346,21 @@ RegistryData RegistryData::parse(const QByteArray &file)
     const QByteArrayView text = data.text_;
     data.eol_ = firstLineEnd(text);
 
+    // Room for every line that may matter, so that the index is never moved while it
+    // grows (room never written to costs no memory).
+    size_t keyLines = 0, lines = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        const LineSpan span = lineAt(text, at);
+        at = span.end;
+        const QByteArrayView line = trimmedBytes(text.sliced(span.start, span.bodyEnd - span.start));
+        keyLines += line.startsWith('[');
+        lines += !line.isEmpty() && !line.startsWith(';');
+    }
+    data.entries_.reserve(lines);
+    data.records_.reserve(keyLines);
+    std::vector<std::pair<uint32_t, uint32_t>> headers;     // key lines and the hashes of their paths
+    headers.reserve(keyLines);
+
     // The last deletion of each path; which keys it reaches is settled once all are known.
     IdTable deletionIndex;
     std::vector<uint32_t> lastDeletion;
@@ -328,7 +376,7 @@ RegistryData RegistryData::parse(const QByteArray &file)
             continue;
         const auto problem = [&data, lineNumber](Why why) { data.problems_.push_back(Problem{lineNumber, why}); };
         const auto entry = [&data, &span](Kind kind, uint32_t link) {
-            data.entries_.push_back(Entry{uint32_t(span.start), link, kind});
+            data.entries_.push_back(Entry{uint32_t(span.start), uint32_t(kind), link});
             return uint32_t(data.entries_.size() - 1);
         };
         if (line.contains('\r')) {
@@ -351,21 +399,23 @@ RegistryData RegistryData::parse(const QByteArray &file)
                 continue;
             }
             const bool deletion = line[1] == '-';
-            const QString path = decodeStoredText(line.sliced(deletion ? 2 : 1, line.size() - (deletion ? 3 : 2))).trimmed();
-            if (!validPath(path)) {
+            const QByteArrayView pathBytes = line.sliced(deletion ? 2 : 1, line.size() - (deletion ? 3 : 2));
+            uint32_t hash = 0;
+            if (!usablePath(pathBytes, hash)) {
                 entry(Kind::BrokenKey, kNone);
                 problem(UnusableKeyPath);
                 continue;
             }
-            const QString folded = path.toCaseFolded();
-            const uint32_t hash = hashText(folded);
+            QString folded;     // made only when two paths hash alike
+            const auto samePath = [&](uint32_t other) {
+                if (folded.isNull())
+                    folded = foldedName(pathBytes);
+                return nameEquals(data.headerPath(other), folded);
+            };
             if (deletion) {
                 const uint32_t id = entry(Kind::KeyDeletion, kNone);
                 ++data.deletions_;
-                const uint32_t d = deletionIndex.find(hash, [&](uint32_t other) {
-                    const QByteArrayView was = trimmedBytes(data.lineBody(lastDeletion[other]));
-                    return decodeStoredText(was.sliced(2, was.size() - 3)).trimmed().toCaseFolded() == folded;
-                });
+                const uint32_t d = deletionIndex.find(hash, [&](uint32_t other) { return samePath(lastDeletion[other]); });
                 if (d == kNone) {
                     deletionIndex.insert(hash, uint32_t(lastDeletion.size()));
                     lastDeletion.push_back(id);
@@ -374,16 +424,9 @@ RegistryData RegistryData::parse(const QByteArray &file)
                 }
                 continue;
             }
-            uint32_t r = data.recordIndex_.find(hash, [&](uint32_t other) { return data.pathOf(other).toCaseFolded() == folded; });
-            const auto id = uint32_t(data.entries_.size());
-            if (r == kNone) {
-                r = uint32_t(data.records_.size());
-                data.records_.push_back(KeyRecord{id, id, kNone, kNone, 0});
-                data.recordIndex_.insert(hash, r);
-            }
-            data.records_[r].lastHeader = id;
-            entry(Kind::Key, r);
-            current = r;
+            // Merged with the same key's other blocks below, once all headers are known.
+            current = entry(Kind::Key, kNone);
+            headers.push_back({current, hash});
             continue;
         }
         if (line.startsWith('"') || line.startsWith('@')) {
@@ -399,15 +442,46 @@ RegistryData RegistryData::parse(const QByteArray &file)
             }
             if (parsed->deletion)
                 ++data.deletions_;
-            const uint32_t id = entry(parsed->deletion ? Kind::ValueDeletion : Kind::Value, kNone);
-            KeyRecord &r = data.records_[current];
-            (r.head == kNone ? r.head : data.entries_[r.tail].link) = id;
-            r.tail = id;
+            entry(parsed->deletion ? Kind::ValueDeletion : Kind::Value, current);   // its header, for now
             if (parsed->value.type == RegistryValue::Type::Other && !parsed->deletion)
                 at = continuedEnd(text, at, parsed->value.text, nullptr);
             continue;
         }
         problem(UnreadableLine);
+    }
+
+    // One record for each key, looking ahead: a table of a million paths lies far outside
+    // the caches, and a slot fetched while the keys before it are placed costs no wait.
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < headers.size(); ++k) {
+        if (k + kAhead < headers.size())
+            data.recordIndex_.prefetch(headers[k + kAhead].second);
+        const auto [id, hash] = headers[k];
+        QString folded;
+        const auto samePath = [&](uint32_t other) {
+            if (folded.isNull())
+                folded = foldedName(data.headerPath(id));
+            return nameEquals(data.headerPath(data.records_[other].firstHeader), folded);
+        };
+        uint32_t r = data.recordIndex_.find(hash, samePath);
+        if (r == kNone) {
+            r = uint32_t(data.records_.size());
+            data.records_.push_back(KeyRecord{id, id, kNone, 0});
+            data.recordIndex_.insert(hash, r);
+        }
+        data.records_[r].lastHeader = id;
+        data.entries_[id].link = r;
+    }
+    // Each key's value lines chained in file order.
+    std::vector<uint32_t> tails(data.records_.size(), kNone);
+    for (uint32_t e = 0; e < data.entries_.size(); ++e) {
+        Entry &entry = data.entries_[e];
+        if (entry.what() != Kind::Value && entry.what() != Kind::ValueDeletion)
+            continue;
+        const uint32_t r = data.entries_[entry.link].link;
+        entry.link = kNone;
+        (tails[r] == kNone ? data.records_[r].head : data.entries_[tails[r]].link) = e;
+        tails[r] = e;
     }
 
     // "[-KEY]" reaches KEY and the keys below it: each key looks its path and the paths
@@ -420,8 +494,7 @@ RegistryData RegistryData::parse(const QByteArray &file)
                 if (i == folded.size() || folded[i] == u'\\') {
                     const QStringView prefix = QStringView(folded).first(i);
                     const uint32_t d = deletionIndex.find(h.value(), [&](uint32_t other) {
-                        const QByteArrayView was = trimmedBytes(data.lineBody(lastDeletion[other]));
-                        return decodeStoredText(was.sliced(2, was.size() - 3)).trimmed().toCaseFolded() == prefix;
+                        return nameEquals(data.headerPath(lastDeletion[other]), prefix);
                     });
                     if (d != kNone)
                         data.records_[r].cover = std::max(data.records_[r].cover, lastDeletion[d] + 1);
@@ -431,7 +504,9 @@ RegistryData RegistryData::parse(const QByteArray &file)
             }
         }
     }
-    for (uint32_t r = 0; r < data.records_.size(); ++r) {
+    for (uint32_t r = 0; r < data.records_.size() && data.allAlive_; ++r)
+        data.allAlive_ = data.records_[r].alive();
+    for (uint32_t r = 0; r < data.records_.size() && !data.allAlive_; ++r) {
         if (data.records_[r].alive())
             data.live_.push_back(r);
     }
@@ -459,14 +534,14 @@ QByteArray RegistryData::withLines(qsizetype at, const QList<QByteArray> &lines)
         insert += eol_;
     // hex data that ends in '\' at the end of the text takes the next line as its own,
     // and after it as many more as the reading would: give it that many blank ones.
-    if (at == text_.size() && !entries_.empty() && entries_.back().kind == Kind::Value) {
+    if (at == text_.size() && !entries_.empty() && entries_.back().what() == Kind::Value) {
         qsizetype missing = 0;
         if (valueEnd(uint32_t(entries_.size() - 1), &missing) == text_.size())
             insert += eol_.repeated(missing);
     }
     for (const QByteArray &line : lines)
         insert += line + eol_;
-    return format_.encode(text_.first(at) + insert + text_.sliced(at));
+    return format_.encode(spliced(text_, at, at, insert));
 }
 
 QByteArray RegistryData::withKeyBlock(const QString &path, const QList<QByteArray> &valueLines) const
@@ -531,13 +606,12 @@ std::optional<QByteArray> RegistryData::withValue(const QString &path, const Reg
         written.name = was.name;
         const LineSpan lastLine = lineAt(text_, end > 0 ? lastLineStart(QByteArrayView(text_).first(end)) : 0);
         const qsizetype start = entries_[last].start;
-        return format_.encode(text_.first(start) + formatValueLine(written)
-                              + text_.sliced(lastLine.bodyEnd, end - lastLine.bodyEnd) + text_.sliced(end));
+        return format_.encode(spliced(text_, start, lastLine.bodyEnd, formatValueLine(written)));
     }
     // At the end of the key's last block, ahead of comments meant for what follows.
     qsizetype at = lineAt(text_, entries_[key.lastHeader].start).end;
     for (uint32_t e = key.lastHeader + 1; e < entries_.size(); ++e) {
-        const Kind kind = entries_[e].kind;
+        const Kind kind = entries_[e].what();
         if (kind == Kind::Key || kind == Kind::KeyDeletion || kind == Kind::BrokenKey)
             break;
         if (kind == Kind::Value)

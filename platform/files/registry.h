@@ -38,7 +38,7 @@ struct RegistryKey {
 // appears twice with its last data, "[-KEY]" and "name"=- applied. Lines that cannot be
 // read are kept and counted as problems ("line N: why"). Texts that are not valid UTF-8
 // read as Windows-1252.
-// The index refers to the text by offset, 12 bytes a line that matters and 20 a key;
+// The index refers to the text by offset, 8 bytes a line that matters and 16 a key;
 // keys and values are decoded when asked for, so that a file of a million keys costs
 // a few times its size. A document never changes: an edit gives the file's new bytes.
 class RegistryData {
@@ -49,9 +49,9 @@ public:
     // Why no edit of this file can be written (UTF-16 that is not well formed), or empty.
     [[nodiscard]] const QString &unwritable() const { return format_.unwritable(); }
 
-    [[nodiscard]] qsizetype keyCount() const { return qsizetype(live_.size()); }
-    [[nodiscard]] RegistryKey key(qsizetype i) const { return keyOf(live_[size_t(i)]); }
-    [[nodiscard]] QString keyPath(qsizetype i) const { return pathOf(live_[size_t(i)]); }
+    [[nodiscard]] qsizetype keyCount() const { return qsizetype(allAlive_ ? records_.size() : live_.size()); }
+    [[nodiscard]] RegistryKey key(qsizetype i) const { return keyOf(liveRecord(i)); }
+    [[nodiscard]] QString keyPath(qsizetype i) const { return pathOf(liveRecord(i)); }
     // Every key with its values: for small files; large ones are read key by key.
     [[nodiscard]] QList<RegistryKey> keys() const;
     // By full path ("HKEY_CURRENT_USER\\..."), case-insensitively.
@@ -77,15 +77,15 @@ private:
     enum class Kind : uint8_t { Signature, Key, BrokenKey, KeyDeletion, Value, ValueDeletion };
     // A line that matters to the import or to where a write goes; the rest is only text.
     struct Entry {
-        uint32_t start;     // of the line in text_
-        uint32_t link;      // Key: its record; Value, ValueDeletion: the next one of its key
-        Kind kind;
+        uint32_t start : 29;    // of the line in text_ (at most 24 MiB: UTF-16 of 16 MiB as UTF-8)
+        uint32_t kind : 3;      // a Kind
+        uint32_t link;          // Key: its record; Value, ValueDeletion: the next one of its key
+        [[nodiscard]] Kind what() const { return Kind(kind); }
     };
     struct KeyRecord {
         uint32_t firstHeader;   // its spelling and its place in the order
         uint32_t lastHeader;
         uint32_t head;          // value lines in file order, chained through Entry::link
-        uint32_t tail;
         uint32_t cover;         // 1 + the last "[-KEY]" of it or a key above it, or 0
         [[nodiscard]] bool alive() const { return lastHeader + 1 > cover; }
     };
@@ -93,7 +93,10 @@ private:
         uint32_t line;
         uint8_t why;
     };
+    [[nodiscard]] uint32_t liveRecord(qsizetype i) const { return allAlive_ ? uint32_t(i) : live_[size_t(i)]; }
     [[nodiscard]] QByteArrayView lineBody(uint32_t entry) const;
+    // The bytes of a key or deletion line's path, as they stand between the brackets.
+    [[nodiscard]] QByteArrayView headerPath(uint32_t entry) const;
     [[nodiscard]] QString pathOf(uint32_t record) const;
     [[nodiscard]] RegistryKey keyOf(uint32_t record) const;
     [[nodiscard]] uint32_t findRecord(const QString &folded) const;
@@ -108,7 +111,8 @@ private:
     std::vector<Entry> entries_;
     std::vector<KeyRecord> records_;
     IdTable recordIndex_;           // folded path -> records_
-    std::vector<uint32_t> live_;    // the records that the import leaves, in order
+    bool allAlive_ = true;
+    std::vector<uint32_t> live_;    // the records that the import leaves, in order, unless all are
     std::vector<Problem> problems_;
     qsizetype deletions_ = 0;
 };

@@ -138,6 +138,16 @@ qsizetype lastLineStart(QByteArrayView text)
     return from < 0 ? 0 : text.lastIndexOf('\n', from) + 1;
 }
 
+QByteArray spliced(const QByteArray &text, qsizetype from, qsizetype to, QByteArrayView insert)
+{
+    QByteArray out;
+    out.reserve(text.size() - (to - from) + insert.size());
+    out.append(text.constData(), from);
+    out.append(insert);
+    out.append(text.constData() + to, text.size() - to);
+    return out;
+}
+
 uint32_t TextHash::value() const
 {
     // murmur3's finaliser: FNV's low bits alone would crowd the table's first slots.
@@ -191,7 +201,7 @@ bool nameEquals(QByteArrayView bytes, QStringView folded)
 void IdTable::insert(uint32_t hash, uint32_t id)
 {
     if ((used_ + 1) * 10 > slots_.size() * 7)
-        grow();
+        rehash(slots_.empty() ? 16 : slots_.size() * 2);
     size_t i = hash & mask_;
     while (slots_[i].id != kNone)
         i = (i + 1) & mask_;
@@ -199,10 +209,19 @@ void IdTable::insert(uint32_t hash, uint32_t id)
     ++used_;
 }
 
-void IdTable::grow()
+void IdTable::reserve(size_t count)
+{
+    size_t capacity = 16;
+    while (count * 10 > capacity * 7)
+        capacity *= 2;
+    if (capacity > slots_.size())
+        rehash(capacity);
+}
+
+void IdTable::rehash(size_t capacity)
 {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    slots_.assign(capacity, Slot{});
     mask_ = slots_.size() - 1;
     for (const Slot &s : old) {
         if (s.id == kNone)

@@ -60,6 +60,9 @@ struct LineSpan {
 // The start of the text's last line (the one before the final end, if it has one), or -1.
 [[nodiscard]] qsizetype lastLineStart(QByteArrayView text);
 
+// `text` with [from, to) replaced by `insert`, in one allocation: texts run to megabytes.
+[[nodiscard]] QByteArray spliced(const QByteArray &text, qsizetype from, qsizetype to, QByteArrayView insert);
+
 // Texts hashed by their UTF-16 units; names are hashed case-folded, and for plain
 // ASCII without decoding.
 class TextHash {
@@ -97,6 +100,14 @@ public:
     }
     // Stores `id` under `hash`; the caller has made sure no equal id is there.
     void insert(uint32_t hash, uint32_t id);
+    // Brings the slots of `hash` towards the processor ahead of a find() or insert().
+    void prefetch(uint32_t hash) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hash & mask_]);
+    }
+    // Room for `count` ids without growing: a growth holds the old and the new table at once.
+    void reserve(size_t count);
     [[nodiscard]] size_t size() const { return used_; }
 
 private:
@@ -104,7 +115,7 @@ private:
         uint32_t hash = 0;
         uint32_t id = kNone;
     };
-    void grow();
+    void rehash(size_t capacity);
     std::vector<Slot> slots_;
     size_t mask_ = 0;
     size_t used_ = 0;
