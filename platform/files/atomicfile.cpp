@@ -413,6 +413,9 @@ AtomicWriteResult updateFileAtomically(const QString &path,
     const std::optional<QByteArray> next = change(current.data);
     if (!next)
         return AtomicWriteResult{true, {}, std::nullopt};
+    // A file past the limit could not be read again: everything in it would be lost.
+    if (next->size() > kMaxStoredFileSize)
+        return failure(QStringLiteral("%1 would become %2").arg(target.path, sizeLimitText()));
 
     const QString targetName = QFileInfo(target.path).fileName();
     removeLeftTemporaries(dir, targetName);

@@ -63,6 +63,7 @@ struct AtomicWriteResult {
 // Creates the directory when missing. A file that exists but cannot be read, is not
 // a regular file, has other hard links (a rename would split them) or is a dangling
 // link is never replaced. The lock is waited for at most one second.
+// A new content larger than kMaxStoredFileSize is not written: it could not be read again.
 // On failure the file on disk is as it was.
 // `change` may throw; the exception passes through and nothing is written.
 [[nodiscard]] AtomicWriteResult updateFileAtomically(

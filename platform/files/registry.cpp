@@ -527,7 +527,7 @@ bool RegistryData::validPath(const QString &path)
     return true;
 }
 
-QByteArray RegistryData::withLines(qsizetype at, const QList<QByteArray> &lines) const
+std::optional<QByteArray> RegistryData::withLines(qsizetype at, const QList<QByteArray> &lines) const
 {
     QByteArray insert;
     if (at > 0 && text_[at - 1] != '\n')
@@ -541,10 +541,17 @@ QByteArray RegistryData::withLines(qsizetype at, const QList<QByteArray> &lines)
     }
     for (const QByteArray &line : lines)
         insert += line + eol_;
-    return format_.encode(spliced(text_, at, at, insert));
+    return changed(spliced(text_, at, at, insert));
 }
 
-QByteArray RegistryData::withKeyBlock(const QString &path, const QList<QByteArray> &valueLines) const
+std::optional<QByteArray> RegistryData::changed(const QByteArray &text) const
+{
+    if (!unwritable().isEmpty())
+        return std::nullopt;
+    return format_.encode(text);
+}
+
+std::optional<QByteArray> RegistryData::withKeyBlock(const QString &path, const QList<QByteArray> &valueLines) const
 {
     QList<QByteArray> lines;
     if (text_.isEmpty()) {
@@ -606,7 +613,7 @@ std::optional<QByteArray> RegistryData::withValue(const QString &path, const Reg
         written.name = was.name;
         const LineSpan lastLine = lineAt(text_, end > 0 ? lastLineStart(QByteArrayView(text_).first(end)) : 0);
         const qsizetype start = entries_[last].start;
-        return format_.encode(spliced(text_, start, lastLine.bodyEnd, formatValueLine(written)));
+        return changed(spliced(text_, start, lastLine.bodyEnd, formatValueLine(written)));
     }
     // At the end of the key's last block, ahead of comments meant for what follows.
     qsizetype at = lineAt(text_, entries_[key.lastHeader].start).end;
@@ -644,7 +651,7 @@ bool updateRegistry(const std::function<std::optional<QByteArray>(const Registry
         // The parse of the last read or write serves when the file is still what it was.
         const std::shared_ptr<const RegistryData> doc = registryFiles().parsed(path, current);
         std::optional<QByteArray> next = edit(*doc);
-        refused = !next || (*next != current && !doc->unwritable().isEmpty());
+        refused = !next;
         if (refused || *next == current)
             return std::optional<QByteArray>();
         written = next;

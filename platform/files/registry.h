@@ -65,10 +65,10 @@ public:
 
     // The file with that one value's lines changed, or a line added for it (and the key's
     // header when the key has none that counts); the same bytes when it holds that value.
-    // Names and texts holding a line break, and paths that cannot be written, are
-    // refused (nothing). Callers check unwritable() first.
+    // Names and texts holding a line break, paths that cannot be written, and any change
+    // of a file that cannot be written (see unwritable()) are refused: nothing.
     [[nodiscard]] std::optional<QByteArray> withValue(const QString &path, const RegistryValue &value) const;
-    // The file with "[path]" added unless the key exists; nothing for a path that cannot be written.
+    // The file with "[path]" added unless the key exists; refused as withValue() is.
     [[nodiscard]] std::optional<QByteArray> withKey(const QString &path) const;
     // Whether a key path can stand in a "[...]" line as itself.
     [[nodiscard]] static bool validPath(const QString &path);
@@ -102,8 +102,10 @@ private:
     [[nodiscard]] uint32_t findRecord(const QString &folded) const;
     // The bytes after the value line `entry` and the lines its data runs on over.
     [[nodiscard]] qsizetype valueEnd(uint32_t entry, qsizetype *missing = nullptr) const;
-    [[nodiscard]] QByteArray withLines(qsizetype at, const QList<QByteArray> &lines) const;
-    [[nodiscard]] QByteArray withKeyBlock(const QString &path, const QList<QByteArray> &valueLines) const;
+    // The file holding `text` instead, or nothing when the file cannot be written.
+    [[nodiscard]] std::optional<QByteArray> changed(const QByteArray &text) const;
+    [[nodiscard]] std::optional<QByteArray> withLines(qsizetype at, const QList<QByteArray> &lines) const;
+    [[nodiscard]] std::optional<QByteArray> withKeyBlock(const QString &path, const QList<QByteArray> &valueLines) const;
 
     QByteArray text_;
     StoredFormat format_;

@@ -1,3 +1,4 @@
+#include "files/atomicfile.h"
 #include "files/configdir.h"
 #include "core/exceptions.h"
 #include "files/inifile.h"
@@ -6,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -307,6 +309,52 @@ TEST_F(IniFileTest, RewriteSectionKeepsItsPlaceCommentsAndUnchangedEntries)
     put("[PINGFavoriten]\n; only a comment");
     ini.RewriteSection("PINGFavoriten", {"x"});
     EXPECT_EQ(get(), QByteArray("[PINGFavoriten]\n; only a comment\n0=x\n"));
+}
+
+TEST_F(IniFileTest, LaterCopiesOfASectionStayByteForByte)
+{
+    // No read sees them, and no write of the favourites touches them: CR LF, a Windows-1252
+    // byte, a comment, a key twice, a third copy, no line end at the very end.
+    const QByteArray later = "[pingfavoriten]\r\n; kept\r\n0=M\xFCller\r\n0=twice\r\n 5 = spaced \r\n[Other]\r\nk=v\r\n"
+                             "[PINGFAVORITEN]\r\n9=third";
+    const QByteArray head = "[PING]\r\nValue=h\r\n[PINGFavoriten]\r\n";
+    const struct { const char *name; std::function<void(IniFile &)> write; QByteArray first; } rows[] = {
+        {"a pick", [](IniFile &ini) { ini.RewriteSection("PINGFavoriten", {"a.example", "b.example"}); },
+         "0=a.example\r\n1=b.example\r\n"},
+        {"a new favourite", [](IniFile &ini) { ini.RewriteSection("PINGFavoriten", {"a.example", "b.example", "c.example"}); },
+         "0=a.example\r\n1=b.example\r\n2=c.example\r\n"},
+        {"an emptied list", [](IniFile &ini) { ini.RewriteSection("PINGFavoriten", {}); }, ""},
+        {"a key added", [](IniFile &ini) { ini.WriteString("PINGFavoriten", "7", "x"); }, "0=b.example\r\n1=a.example\r\n7=x\r\n"},
+        {"a key changed", [](IniFile &ini) { ini.WriteString("pingfavoriten", "0", "z"); }, "0=z\r\n1=a.example\r\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        put(head + "0=b.example\r\n1=a.example\r\n" + later);
+        IniFile ini(kName);
+        row.write(ini);
+        EXPECT_EQ(get(), head + row.first + later);
+        EXPECT_EQ(ini.ReadString("PINGFavoriten", "5", "<default>"), "<default>") << "only the first copy is read";
+        EXPECT_EQ(ini.ReadString("Other", "k", ""), "v");
+    }
+}
+
+TEST_F(IniFileTest, AFileAtTheSizeLimitIsReadAndWrittenAndNeverPushedPastIt)
+{
+    QByteArray file = "[PING]\nValue=h\n[PINGFavoriten]\n0=a\n";
+    for (int i = 0; file.size() < platform::kMaxStoredFileSize - 32; ++i)
+        file += "[s" + QByteArray::number(i) + "]\n";
+    file += "[last]\nk=" + QByteArray(platform::kMaxStoredFileSize - file.size() - 10, 'v') + '\n';
+    ASSERT_EQ(file.size(), platform::kMaxStoredFileSize);
+    put(file);
+    IniFile ini(kName);
+    EXPECT_EQ(ini.ReadString("PING", "Value", ""), "h");
+    EXPECT_EQ(ini.ReadString("last", "k", "").size(), platform::kMaxStoredFileSize - file.indexOf("[last]") - 10);
+    ini.WriteString("PING", "Value", "i");
+    EXPECT_EQ(get().size(), platform::kMaxStoredFileSize) << "a write that fits is made";
+    EXPECT_EQ(ini.ReadString("PING", "Value", ""), "i");
+    const QByteArray before = get();
+    EXPECT_THROW(ini.RewriteSection("PINGFavoriten", {"a", "b"}), EIniFileException) << "one byte past the limit";
+    EXPECT_EQ(get(), before);
 }
 
 TEST_F(IniFileTest, TenAndAHundredTimesTheUsualFavouritesReadAndRewriteWhole)

@@ -1,3 +1,4 @@
+#include "files/atomicfile.h"
 #include "files/configdir.h"
 #include "core/exceptions.h"
 #include "files/registry.h"
@@ -359,6 +360,25 @@ TEST(RegistryDataTest, KeyPathsKeepToTheRegistrysLimits)
             EXPECT_EQ(data.keys()[0].values.size(), 1) << "deleted with its parent, then made again";
         }
     }
+}
+
+TEST_F(RegistryTest, AFileAtTheSizeLimitIsReadAndWrittenAndNeverPushedPastIt)
+{
+    QByteArray file = "REGEDIT4\n\n[HKEY_CURRENT_USER\\" + kRegedit.toUtf8() + "]\n\"LastKey\"=\"a\"\n";
+    for (int i = 0; file.size() < platform::kMaxStoredFileSize - 64; ++i)
+        file += "[A\\" + QByteArray::number(i) + "]\n";
+    file += "[Z]\n\"v\"=\"" + QByteArray(platform::kMaxStoredFileSize - file.size() - 11, 'v') + "\"\n";
+    ASSERT_EQ(file.size(), platform::kMaxStoredFileSize);
+    put(file);
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kRegedit, false));
+    EXPECT_EQ(reg.ReadString("LastKey"), "a");
+    reg.WriteString("LastKey", "b");
+    EXPECT_EQ(get().size(), platform::kMaxStoredFileSize) << "a write that fits is made";
+    const QByteArray before = get();
+    EXPECT_EQ(errorOf([&] { reg.WriteString("LastKey", "bc"); }), "Failed to set data for 'LastKey'") << "one byte past";
+    EXPECT_EQ(get(), before);
+    EXPECT_EQ(RegistryData::parse(before).keyCount(), RegistryData::parse(file).keyCount());
 }
 
 TEST(RegistryDataTest, TenAndAHundredTimesTheUsualKeysAllReadAndWrite)
