@@ -456,7 +456,8 @@ RegistryData RegistryData::parse(const QByteArray &file)
     for (size_t k = 0; k < headers.size(); ++k) {
         if (k + kAhead < headers.size())
             data.recordIndex_.prefetch(headers[k + kAhead].second);
-        const auto [id, hash] = headers[k];
+        const uint32_t id = headers[k].first;
+        const uint32_t hash = headers[k].second;
         QString folded;
         const auto samePath = [&](uint32_t other) {
             if (folded.isNull())

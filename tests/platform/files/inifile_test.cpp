@@ -338,6 +338,23 @@ TEST_F(IniFileTest, LaterCopiesOfASectionStayByteForByte)
     }
 }
 
+TEST_F(IniFileTest, AWriteThatChangesNothingReplacesNothing)
+{
+    put("[TABSHEET]\r\nAKTIV = TabSheetPing\r\n[PINGFavoriten]\r\n0=b.example\r\n1=\"a.example\"\r\n");
+    const struct { const char *name; std::function<void(IniFile &)> write; } rows[] = {
+        {"the tab sheet at page creation", [](IniFile &ini) { ini.WriteString("TABSHEET", "AKTIV", "TabSheetPing"); }},
+        {"the same list picked", [](IniFile &ini) { ini.RewriteSection("PINGFavoriten", {"b.example", "a.example"}); }},
+        {"a missing section erased", [](IniFile &ini) { ini.EraseSection("Missing"); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        IniFile ini(kName);
+        const std::optional<platform::FileStamp> before = platform::fileStamp(path());
+        row.write(ini);
+        EXPECT_EQ(platform::fileStamp(path()), before) << "the file was replaced";
+    }
+}
+
 TEST_F(IniFileTest, AFileAtTheSizeLimitIsReadAndWrittenAndNeverPushedPastIt)
 {
     QByteArray file = "[PING]\nValue=h\n[PINGFavoriten]\n0=a\n";

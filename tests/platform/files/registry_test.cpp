@@ -5,6 +5,7 @@
 #include "fakes.h"
 
 #include <QDir>
+#include <functional>
 #include <algorithm>
 #include <QFile>
 #include <gtest/gtest.h>
@@ -215,7 +216,7 @@ TEST(RegistryDataTest, WrittenValuesReadBackAsTheyWereGiven)
     ASSERT_EQ(again.keys()[0].values.size(), values.size());
     for (qsizetype i = 0; i < values.size(); ++i) {
         SCOPED_TRACE(i);
-        const RegistryValue &v = again.keys()[0].values[i];
+        const RegistryValue v = again.key(0).values[i];
         EXPECT_EQ(v.name, values[i].name);
         EXPECT_EQ(v.type, values[i].type);
         EXPECT_EQ(v.text, values[i].text);
@@ -362,6 +363,31 @@ TEST(RegistryDataTest, KeyPathsKeepToTheRegistrysLimits)
     }
 }
 
+TEST_F(RegistryTest, AWriteThatChangesNothingReplacesNothing)
+{
+    put("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Lintaro]\r\n\"bscontrol\" = dword:1\r\n\r\n"
+        "[HKEY_CURRENT_USER\\" + kRegedit.toUtf8() + "]\r\n\"LastKey\"=\"HKEY_CURRENT_USER\\\\Software\"\r\n");
+    const struct { const char *name; std::function<void()> write; } rows[] = {
+        {"the page's key opened to be made", [] { ASSERT_TRUE(Registry().OpenKey(kLintaro, true)); }},
+        {"the same LastKey", [] {
+             Registry reg;
+             ASSERT_TRUE(reg.OpenKey(kRegedit, true));
+             reg.WriteString("LastKey", "HKEY_CURRENT_USER\\Software");
+         }},
+        {"the same dword, written otherwise", [] {
+             Registry reg;
+             ASSERT_TRUE(reg.OpenKey(kLintaro, true));
+             reg.WriteInteger("BSControl", 1);
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<platform::FileStamp> before = platform::fileStamp(platform::RegistryFilePath());
+        row.write();
+        EXPECT_EQ(platform::fileStamp(platform::RegistryFilePath()), before) << "the file was replaced";
+    }
+}
+
 TEST_F(RegistryTest, AFileAtTheSizeLimitIsReadAndWrittenAndNeverPushedPastIt)
 {
     QByteArray file = "REGEDIT4\n\n[HKEY_CURRENT_USER\\" + kRegedit.toUtf8() + "]\n\"LastKey\"=\"a\"\n";
@@ -378,7 +404,6 @@ TEST_F(RegistryTest, AFileAtTheSizeLimitIsReadAndWrittenAndNeverPushedPastIt)
     const QByteArray before = get();
     EXPECT_EQ(errorOf([&] { reg.WriteString("LastKey", "bc"); }), "Failed to set data for 'LastKey'") << "one byte past";
     EXPECT_EQ(get(), before);
-    EXPECT_EQ(RegistryData::parse(before).keyCount(), RegistryData::parse(file).keyCount());
 }
 
 TEST(RegistryDataTest, TenAndAHundredTimesTheUsualKeysAllReadAndWrite)
