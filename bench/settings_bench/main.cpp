@@ -283,11 +283,12 @@ double resetPeak()
     return statusBytes("VmRSS:");
 }
 
-// The settings at the limit as the issue measured it: 1.9 million sections in 16 MiB.
+// Settings at the limit: 1.9 million sections in 16 MiB, less the room that the added
+// favourite needs when the pick writes it.
 QByteArray settingsAtLimit()
 {
     QByteArray text = settingsText(200);
-    for (int i = 0; text.size() + 16 < platform::kMaxStoredFileSize; ++i)
+    for (int i = 0; text.size() + 4096 < platform::kMaxStoredFileSize; ++i)
         text += "[s" + QByteArray::number(i) + "]\n";
     return text;
 }
@@ -382,7 +383,7 @@ int main(int argc, char **argv)
         return limitChild(QString::fromLatin1(argv[2]));
 
     std::printf("settings_bench: PINGINI.ini and registry.reg of 1 000 to 1 000 000 lines (one favourite in a\n"
-                "hundred lines; registry keys of three lines); medians of 5 runs (3 at a million), each on freshly\n"
+                "hundred lines; registry keys of three lines); medians of 5 runs, each on freshly\n"
                 "written files; config directory %s\n"
                 "  creation: ModulCreate; its reference reads and parses both files and fills a sorted list\n"
                 "  pick: one favourite picked (the section rewritten, fsync'd); its reference makes the same\n"
@@ -395,7 +396,7 @@ int main(int argc, char **argv)
     std::map<std::string, std::vector<double>> series;
     for (const int lines : sizes) {
         Times times;
-        const int runs = lines >= 1000000 ? 3 : 5;
+        const int runs = 5;
         for (int run = 0; run < runs; ++run)
             growthRun(lines, times);
         const double creation = median(times.creation), creationRef = median(times.creationRef);
