@@ -58,6 +58,21 @@ std::optional<uint32_t> parseDword(QByteArrayView digits)
     return value;
 }
 
+enum Why : uint8_t {
+    StrayCarriageReturn, NoSignature, UnreadableKeyLine, UnusableKeyPath, ValueOutsideKey, UnterminatedName,
+    EqualsExpected, BrokenString, BrokenDword, UnknownType, UnreadableLine,
+};
+
+const char *whyText(uint8_t why)
+{
+    static const char *const texts[] = {
+        "stray carriage return", "the file does not begin with REGEDIT4", "unreadable key line", "unusable key path",
+        "value outside of a key", "unterminated value name", "'=' expected after the value name",
+        "broken string data", "broken dword data", "unknown data type", "unreadable line",
+    };
+    return texts[why];
+}
+
 // "name"=data, @=data or "name"=-; the reason in `why` when the line cannot be read.
 struct ParsedValue {
     RegistryValue value;
@@ -70,7 +85,7 @@ bool startsWithNoCase(QByteArrayView data, QByteArrayView prefix)
 }
 
 // Without `decode` the line is only checked: names and texts stay empty.
-std::optional<ParsedValue> parseValueLine(QByteArrayView line, QString &why, bool decode = true)
+std::optional<ParsedValue> parseValueLine(QByteArrayView line, Why &why, bool decode = true)
 {
     ParsedValue parsed;
     RegistryValue &value = parsed.value;
@@ -80,7 +95,7 @@ std::optional<ParsedValue> parseValueLine(QByteArrayView line, QString &why, boo
     } else {
         const std::optional<QString> name = unquote(line, pos, decode);
         if (!name) {
-            why = QStringLiteral("unterminated value name");
+            why = UnterminatedName;
             return std::nullopt;
         }
         value.name = *name;
@@ -88,7 +103,7 @@ std::optional<ParsedValue> parseValueLine(QByteArrayView line, QString &why, boo
     while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
         ++pos;
     if (pos >= line.size() || line[pos] != '=') {
-        why = QStringLiteral("'=' expected after the value name");
+        why = EqualsExpected;
         return std::nullopt;
     }
     const QByteArrayView data = trimmedBytes(line.sliced(pos + 1));
@@ -100,7 +115,7 @@ std::optional<ParsedValue> parseValueLine(QByteArrayView line, QString &why, boo
         qsizetype end = 0;
         const std::optional<QString> text = unquote(data, end, decode);
         if (!text || end != data.size()) {
-            why = QStringLiteral("broken string data");
+            why = BrokenString;
             return std::nullopt;
         }
         value.type = RegistryValue::Type::String;
@@ -110,7 +125,7 @@ std::optional<ParsedValue> parseValueLine(QByteArrayView line, QString &why, boo
     if (startsWithNoCase(data, "dword:")) {
         const std::optional<uint32_t> dword = parseDword(data.sliced(6));
         if (!dword) {
-            why = QStringLiteral("broken dword data");
+            why = BrokenDword;
             return std::nullopt;
         }
         value.type = RegistryValue::Type::DWord;
@@ -122,7 +137,7 @@ std::optional<ParsedValue> parseValueLine(QByteArrayView line, QString &why, boo
         value.text = decodeStoredText(data);   // checked or not: its run on over lines depends on it
         return parsed;
     }
-    why = QStringLiteral("unknown data type");
+    why = UnknownType;
     return std::nullopt;
 }
 
@@ -176,30 +191,6 @@ qsizetype continuedEnd(QByteArrayView text, qsizetype at, QString &data, qsizety
         data = data.trimmed();
     }
     return at;
-}
-
-enum Why : uint8_t {
-    StrayCarriageReturn, NoSignature, UnreadableKeyLine, UnusableKeyPath, ValueOutsideKey, UnterminatedName,
-    EqualsExpected, BrokenString, BrokenDword, UnknownType, UnreadableLine,
-};
-
-const char *whyText(uint8_t why)
-{
-    static const char *const texts[] = {
-        "stray carriage return", "the file does not begin with REGEDIT4", "unreadable key line", "unusable key path",
-        "value outside of a key", "unterminated value name", "'=' expected after the value name",
-        "broken string data", "broken dword data", "unknown data type", "unreadable line",
-    };
-    return texts[why];
-}
-
-Why whyOf(const QString &why)
-{
-    for (uint8_t i = StrayCarriageReturn; i <= UnreadableLine; ++i) {
-        if (why == QLatin1StringView(whyText(i)))
-            return Why(i);
-    }
-    return UnreadableLine;
 }
 
 constexpr uint32_t kNone = IdTable::kNone;
@@ -263,7 +254,7 @@ uint32_t RegistryData::findRecord(const QString &folded) const
 
 qsizetype RegistryData::valueEnd(uint32_t entry, qsizetype *missing) const
 {
-    QString why;
+    Why why = UnreadableLine;
     const std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(lineBody(entry)), why);
     QString data = parsed && parsed->value.type == RegistryValue::Type::Other ? parsed->value.text : QString();
     return continuedEnd(text_, lineAt(text_, entries_[entry].start).end, data, missing);
@@ -280,7 +271,7 @@ RegistryKey RegistryData::keyOf(uint32_t record) const
     for (uint32_t e = r.head; e != kNone; e = entries_[e].link) {
         if (e + 1 <= r.cover)
             continue;   // deleted with the key later on
-        QString why;
+        Why why = UnreadableLine;
         std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(lineBody(e)), why);
         if (!parsed)
             continue;
@@ -434,10 +425,10 @@ RegistryData RegistryData::parse(const QByteArray &file)
                 problem(ValueOutsideKey);
                 continue;
             }
-            QString why;
+            Why why = UnreadableLine;
             std::optional<ParsedValue> parsed = parseValueLine(line, why, false);
             if (!parsed) {
-                problem(whyOf(why));
+                problem(why);
                 continue;
             }
             if (parsed->deletion)
@@ -594,7 +585,7 @@ std::optional<QByteArray> RegistryData::withValue(const QString &path, const Reg
     for (uint32_t e = key.head; e != kNone; e = entries_[e].link) {
         if (e + 1 <= key.cover)
             continue;
-        QString why;
+        Why why = UnreadableLine;
         std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(lineBody(e)), why);
         if (!parsed || parsed->value.name.toCaseFolded() != name)
             continue;
