@@ -210,6 +210,33 @@ QString TPing::ResolvedAddress() const
     return EchoClient ? QString::fromStdString(EchoClient->ResolvedAddress()) : QString();
 }
 
+uint32_t TPing::ErrorNumber() const
+{
+    return EchoClient ? EchoClient->ErrorNumber() : 0;
+}
+
+bool TPing::RequestLeft() const
+{
+    return EchoClient && EchoClient->RequestLeft();
+}
+
+uint32_t TPing::RoundTripMicroseconds() const
+{
+    return EchoClient ? EchoClient->RoundTripMicroseconds() : 0;
+}
+
+std::chrono::system_clock::time_point TPing::SentAt() const
+{
+    return EchoClient ? EchoClient->SentAt() : std::chrono::system_clock::time_point{};
+}
+
+int TPing::TargetFamily() const
+{
+    if (!EchoClient || !EchoClient->IsResolved())
+        return 0;
+    return EchoClient->TargetIsIPv6() ? 6 : 4;
+}
+
 void TPing::ForwardNotice(TICMP *Sender, const std::string &Msg)
 {
     OnDisplay(this, Sender, QString::fromStdString(Msg));

@@ -31,7 +31,6 @@ class TPing : public QObject {
     Q_PROPERTY(int Size READ Size WRITE SetSize)
     Q_PROPERTY(int Timeout READ Timeout WRITE SetTimeout)
     Q_PROPERTY(int TTL READ TTL WRITE SetTTL)
-    Q_PROPERTY(QString ErrorText READ ErrorText)
 public:
     using TDnsLookupDone = platform::TMethod<void(QObject *Sender, uint16_t Error)>;
     using TPingDisplay = platform::TMethod<void(QObject *Sender, TICMP *Icmp, const QString &Msg)>;
@@ -69,6 +68,12 @@ public:
     [[nodiscard]] QString ErrorText() const;
     [[nodiscard]] QString ResolvedName() const;
     [[nodiscard]] QString ResolvedAddress() const;
+    // The echo client's account of its last SendEcho (icmp.h); an IPv6 target is family 6.
+    [[nodiscard]] uint32_t ErrorNumber() const;
+    [[nodiscard]] bool RequestLeft() const;
+    [[nodiscard]] uint32_t RoundTripMicroseconds() const;
+    [[nodiscard]] std::chrono::system_clock::time_point SentAt() const;
+    [[nodiscard]] int TargetFamily() const;
 
 private:
     friend class PingNotifyWindowClass;

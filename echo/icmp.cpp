@@ -115,6 +115,9 @@ void TICMP::ResolveTarget()
 int32_t TICMP::SendEcho()
 {
     ErrorNumber_ = 0;
+    RequestLeft_ = false;
+    RoundTripMicroseconds_ = 0;
+    SentAt_ = {};
     if (!IsResolved_)
         ResolveTarget();
     if (!TargetIsIPv6_ && TargetIP_ == INADDR_NONE_VALUE) {
@@ -156,13 +159,23 @@ int32_t TICMP::SendEcho()
     options.Flags = uint8_t(Flags);
 
     uint32_t replies;
+    bool answered; // someone sent something back: a reply or an ICMP error
+    // The service's own figure is whole milliseconds; a summary wants microseconds.
+    SentAt_ = std::chrono::system_clock::now();
+    const auto sent = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point returned;
     if (!TargetIsIPv6_) {
         replies = echoService().IcmpSendEcho(EchoHandle_, TargetIP_, request.data(), uint16_t(size), &options,
                                              reply.data(), uint32_t(replySize), uint32_t(Timeout));
+        returned = std::chrono::steady_clock::now();
         ErrorNumber_ = GetLastError();
         std::memcpy(&LastReply_, reply.data(), sizeof LastReply_);
+        answered = LastReply_.Address != 0;
     } else if (EchoHandle6_ == INVALID_HANDLE_VALUE) {
-        replies = 0;
+        replies = 0; // nothing was handed to the system
+        returned = sent;
+        answered = false;
+        SentAt_ = {};
         ErrorNumber_ = WSAEAFNOSUPPORT;
         LastReply_ = {};
         LastReply_.Status = WSAEAFNOSUPPORT;
@@ -170,11 +183,15 @@ int32_t TICMP::SendEcho()
         replies = echoService().Icmp6SendEcho2(EchoHandle6_, nullptr, &TargetIP6_, request.data(), uint16_t(size),
                                                &options, reply.data(), uint32_t(serviceReplySize),
                                                uint32_t(Timeout));
+        returned = std::chrono::steady_clock::now();
         ErrorNumber_ = GetLastError();
         // The IPv4 record, less the sender's address, which does not fit in it: a
         // reply echoes exactly our data, and the hop limit stands for the TTL.
         ICMPV6_ECHO_REPLY record;
         std::memcpy(&record, reply.data(), sizeof record);
+        uint16_t from[8];
+        std::memcpy(from, record.Address.sin6_addr, sizeof from);
+        answered = std::any_of(std::begin(from), std::end(from), [](uint16_t part) { return part != 0; });
         LastReply_ = {};
         LastReply_.Status = record.Status;
         LastReply_.RoundTripTime = record.RoundTripTime;
@@ -182,6 +199,12 @@ int32_t TICMP::SendEcho()
         LastReply_.Data = kReplyRecordSize;
         LastReply_.Options = record.Options;
     }
+    // Without a reply, only a timeout or an error from whoever sent one back shows that
+    // the request went out: a send the system refused has no sender.
+    RequestLeft_ = replies > 0 || ErrorNumber_ == IP_REQ_TIMED_OUT || answered;
+    if (replies > 0)
+        RoundTripMicroseconds_ = uint32_t(std::clamp<int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(returned - sent).count(), 0, UINT32_MAX));
     OnReplied(this, int32_t(replies));
     return int32_t(replies);
 }

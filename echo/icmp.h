@@ -4,6 +4,7 @@
 #include "network/icmpapi.h"
 #include "core/method.h"
 
+#include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
 #include <string>
@@ -50,6 +51,12 @@ public:
     // An IPv6 target leaves TargetIP at INADDR_NONE and is held here instead.
     [[nodiscard]] bool TargetIsIPv6() const { return TargetIsIPv6_; }
     [[nodiscard]] const sockaddr_in6 &TargetIP6() const { return TargetIP6_; }
+    // Of the last SendEcho: whether its request left the machine (a reply, a timeout,
+    // or an ICMP error that someone on the network sent back), the microseconds from
+    // the send to the reply, and the wall-clock time the request went out.
+    [[nodiscard]] bool RequestLeft() const { return RequestLeft_; }
+    [[nodiscard]] uint32_t RoundTripMicroseconds() const { return RoundTripMicroseconds_; }
+    [[nodiscard]] std::chrono::system_clock::time_point SentAt() const { return SentAt_; }
 
 private:
     void ResolveTarget();
@@ -66,4 +73,7 @@ private:
     bool TargetIsIPv6_ = false;
     uint32_t ErrorNumber_ = 0;
     bool IsResolved_ = false;
+    bool RequestLeft_ = false;
+    uint32_t RoundTripMicroseconds_ = 0;
+    std::chrono::system_clock::time_point SentAt_{};
 };
