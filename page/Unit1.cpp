@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -113,6 +115,7 @@ TFormPinvale::TFormPinvale(QWidget *parent) : TfrmTippTemplate(parent, false)
     Ping->OnDnsLookupDone = {this, &TFormPinvale::PingDnsLookupDone};
     Ping->OnEchoRequest = {this, &TFormPinvale::PingEchoRequest};
     Ping->OnEchoReply = {this, &TFormPinvale::PingEchoReply};
+    RunEvents = new PinvaleRun(this);
 
     connect(ComboBoxPing, &QComboBox::activated, this,
             [this] { Guarded([this] { ComboBoxPingChange(ComboBoxPing); }); });
@@ -122,6 +125,8 @@ TFormPinvale::TFormPinvale(QWidget *parent) : TfrmTippTemplate(parent, false)
     connect(Edit3, &QLineEdit::textChanged, this, [this] { Guarded([this] { Edit3Change(Edit3); }); });
 
     DoCreate();
+    // What ModulSaveChanges looks at, also when the creation step raised.
+    RunEvents->setApplies(ModuleState.PageApplicable);
 }
 
 void TFormPinvale::Release()
@@ -378,6 +383,29 @@ void TFormPinvale::AppendLine(const QString &line)
     MemoPing->appendPlainText(line);
 }
 
+// An error out of step ends the run as failed and goes on to whoever reports it.
+template <class Step>
+void TFormPinvale::EndRunIfRaised(Step step)
+{
+    try {
+        step();
+    } catch (const std::exception &e) {
+        PinvaleRunOutcome outcome;
+        outcome.text = QString::fromUtf8(e.what());
+        EndRun(outcome);
+        throw;
+    } catch (...) {
+        EndRun({});
+        throw;
+    }
+}
+
+void TFormPinvale::HotSpeedButtonUndoClick(QObject *Sender)
+{
+    Ping->AbortLookup();
+    TfrmTippTemplate::HotSpeedButtonUndoClick(Sender);
+}
+
 void TFormPinvale::HotSpeedButtonOKClick(QObject *Sender)
 {
     const QString host = EditPing->text();
@@ -389,7 +417,8 @@ void TFormPinvale::HotSpeedButtonOKClick(QObject *Sender)
     MemoPing->clear();
     AppendLine(QStringLiteral("Resolving host '") + host + u'\'');
     HotSpeedButtonOK->setEnabled(false);
-    Ping->StartLookup(host);
+    StartRun(host);
+    EndRunIfRaised([&] { Ping->StartLookup(host); });
     TfrmTippTemplate::HotSpeedButtonOKClick(Sender);
     HotSpeedButtonOK->setEnabled(true);
 }
@@ -399,11 +428,17 @@ void TFormPinvale::PingDnsLookupDone(QObject *, uint16_t Error)
     HotSpeedButtonOK->setEnabled(true);
     if (Error != 0) {
         AppendLine(QStringLiteral("Unknown Host '") + EditPing->text() + u'\'');
+        PinvaleRunOutcome outcome;
+        outcome.result = PINVALE_RUN_UNRESOLVED;
+        outcome.status = Error;
+        EndRun(outcome);
         return;
     }
     AppendLine(QStringLiteral("Host '") + EditPing->text() + QStringLiteral("' is ") + Ping->LookupResult());
     Ping->SetAddress(Ping->LookupResult());
-    (void)Ping->SendEcho();
+    EndRunIfRaised([this] { (void)Ping->SendEcho(); });
+    // The echo client refused the target before sending: no reply event came.
+    EndEcho(PINVALE_RUN_NOT_SENT);
 }
 
 void TFormPinvale::PingEchoRequest(QObject *, TICMP *)
@@ -423,10 +458,50 @@ void TFormPinvale::PingEchoReply(QObject *, TICMP *, int32_t Error)
         AppendLine(QStringLiteral("Cannot ping host (") + Ping->ResolvedAddress() + QStringLiteral(") : ") +
                    Ping->ErrorText());
     }
+    EndEcho(Error != 0 ? PINVALE_RUN_REPLIED : Ping->RequestLeft() ? PINVALE_RUN_NO_REPLY : PINVALE_RUN_NOT_SENT);
 }
 
-void TFormPinvale::HotSpeedButtonUndoClick(QObject *Sender)
+void TFormPinvale::StartRun(const QString &host)
 {
-    Ping->AbortLookup();
-    TfrmTippTemplate::HotSpeedButtonUndoClick(Sender);
+    if (RunOpen) {
+        // The lookup it waited for has just been dropped without a line.
+        PinvaleRunOutcome outcome;
+        outcome.result = PINVALE_RUN_UNRESOLVED;
+        outcome.status = PINVALE_LOOKUP_CANCELLED;
+        EndRun(outcome);
+    }
+    RunOpen = true;
+    RunHost = host;
+    emit RunEvents->started({host, Ping->Size(), Ping->Timeout(), Ping->TTL()});
+}
+
+void TFormPinvale::EndRun(PinvaleRunOutcome outcome)
+{
+    if (!RunOpen)
+        return;
+    RunOpen = false;
+    outcome.host = RunHost;
+    emit RunEvents->ended(outcome);
+}
+
+void TFormPinvale::EndEcho(PinvaleRunResult result)
+{
+    PinvaleRunOutcome outcome;
+    outcome.result = result;
+    outcome.status = Ping->ErrorNumber();
+    outcome.text = Ping->ErrorText();
+    const bool replied = result == PINVALE_RUN_REPLIED;
+    // Refused before sending, the echo client's address may be the last target's.
+    outcome.address = result == PINVALE_RUN_NOT_SENT && Ping->TargetFamily() == 0 ? Ping->LookupResult()
+                                                                                   : Ping->ResolvedAddress();
+    outcome.family = Ping->TargetFamily();
+    if (const auto sent = Ping->SentAt(); sent.time_since_epoch().count() != 0)
+        outcome.sentAtUs = std::chrono::duration_cast<std::chrono::microseconds>(sent.time_since_epoch()).count();
+    if (replied) {
+        const ICMP_ECHO_REPLY reply = Ping->LastReply();
+        outcome.roundTripUs = Ping->RoundTripMicroseconds();
+        outcome.ttl = reply.Options.Ttl;
+        outcome.bytes = reply.DataSize;
+    }
+    EndRun(outcome);
 }

@@ -47,6 +47,8 @@ public:
     QLineEdit *EditPing;
     QLabel *Label4;
     TPing *Ping;
+    // What a host learns of each run, as typed values (lintaro/pinvale.h).
+    PinvaleRun *RunEvents;
 
     // The host text of the layout: only a page that does not apply shows it.
     static const char DesignHost[];
@@ -61,8 +63,16 @@ private:
     void NumberFieldChange(QLineEdit *field, void (TPing::*setter)(int32_t), int32_t fallback, const char *key);
     void AddFavourites(const QStringList &hosts);
     void AppendLine(const QString &line);
+    void StartRun(const QString &host);
+    void EndRun(PinvaleRunOutcome outcome);
+    void EndEcho(PinvaleRunResult result);
+    template <class Step>
+    void EndRunIfRaised(Step step);
     QLabel *makeLabel(const char *name, const QString &caption, const QRect &geometry);
     QLineEdit *makeEdit(const char *name, const QString &text, const QRect &geometry, int tabOrder);
     platform::TUpDown *makeUpDown(const char *name, QLineEdit *edit, const QRect &geometry, int32_t step,
                                   int32_t position, int tabOrder);
+
+    bool RunOpen = false;
+    QString RunHost;
 };

@@ -243,6 +243,117 @@ inline QWidget *PinvaleFindPage()
     return nullptr;
 }
 
+/* ==== What a host may use of the page, and how its runs end (C++) ====
+ *
+ * The page's objects a host may use, found under the page (PinvaleFindPage) with
+ * QObject::findChild by name; nothing else of the page is part of the contract:
+ *
+ *   "EditPing"  QLineEdit       the host to ping. setText() before ModulSaveChanges
+ *                               chooses it for the next run; the settings file keeps
+ *                               what the user typed.
+ *   "MemoPing"  QPlainTextEdit  the log, one line per text block, emptied when a run
+ *                               starts (QPlainTextEdit::textChanged tells of each line).
+ *                               Read it, never write it; its words are for people, not
+ *                               for working out how a run went: PinvaleRun says that.
+ *   "Ping"      QObject         the ping component. Its int properties "Size" (bytes of
+ *                               echo data), "Timeout" (milliseconds) and "TTL" (time to
+ *                               live, the hop limit for IPv6), set with
+ *                               QObject::setProperty, hold for the following runs
+ *                               without being stored; the page checks their range when
+ *                               it sends.
+ *   PINVALE_RUN_OBJECT  PinvaleRun  each run's start and outcome as typed values
+ *                               (PinvaleFindRun).
+ *
+ * A run is one OK action (ModulSaveChanges, or the user's Ping button). PinvaleRun
+ * emits started() when it begins and ended() when its outcome is known: inside
+ * ModulSaveChanges for a numeric address, later from the event loop for a name.
+ * Every started() is followed by one ended() unless the page is freed first; a run
+ * started while a name lookup is pending ends the old one as cancelled. No run
+ * starts on a page that does not apply (PinvaleRun::applies) or when the OK action
+ * raises before its lookup: after ModulSaveChanges without started(), nothing runs.
+ * Both signals are delivered directly on the page's thread; connect with the
+ * member-function form of QObject::connect (no moc and no RTTI needed).
+ */
+#include <QObject>
+#include <QString>
+
+#define PINVALE_RUN_OBJECT "PinvaleRun"
+
+/* PinvaleRunOutcome::result. */
+enum PinvaleRunResult : int32_t {
+    PINVALE_RUN_REPLIED = 0,    /* a reply came */
+    PINVALE_RUN_NO_REPLY = 1,   /* the request left and got no reply: the timeout passed,
+                                   or an ICMP error came back from the network */
+    PINVALE_RUN_NOT_SENT = 2,   /* the request never left: the echo client or the system
+                                   refused it (no route, a broadcast, a TTL of 0, ...) */
+    PINVALE_RUN_UNRESOLVED = 3, /* the name lookup failed or was cancelled */
+    PINVALE_RUN_FAILED = 4      /* an error was raised during the run and reported by the
+                                   page as it reports errors: out of ModulSaveChanges for a
+                                   numeric address, in the page's error box for a name */
+};
+
+/* PinvaleRunOutcome::status: for PINVALE_RUN_UNRESOLVED the lookup's error, otherwise
+ * the echo status, 0 or one of the echo client's codes (11002 "Destination network
+ * unreachable", 11010 "Request timed out", 11013 "TTL expired in transit", 11018
+ * "Bad Destination", 11050 "General failure", ...), with its words in text. */
+enum : uint32_t {
+    PINVALE_LOOKUP_CANCELLED = 10004,
+    PINVALE_LOOKUP_HOST_NOT_FOUND = 11001,
+    PINVALE_LOOKUP_TRY_AGAIN = 11002, /* no name server answered: try again later */
+    PINVALE_LOOKUP_NO_RECOVERY = 11003,
+    PINVALE_LOOKUP_NO_DATA = 11004,   /* the name exists but has no address */
+    PINVALE_ECHO_SUCCESS = 0,
+    PINVALE_ECHO_TIMED_OUT = 11010
+};
+
+struct PinvaleRunStart {
+    QString host;      /* the host text the run looks up */
+    int32_t size = 0;  /* the component's numbers for this run */
+    int32_t timeoutMs = 0;
+    int32_t ttl = 0;
+};
+
+struct PinvaleRunOutcome {
+    PinvaleRunResult result = PINVALE_RUN_FAILED;
+    uint32_t status = 0;
+    QString text;             /* the echo client's words for an echo status, the error's
+                                 message for PINVALE_RUN_FAILED, empty after a lookup */
+    QString host;             /* the host text of the run, as it started */
+    QString address;          /* the address pinged, empty when none was found */
+    int32_t family = 0;       /* 4 or 6; 0 without an address */
+    int64_t sentAtUs = 0;     /* when the request went out: microseconds since the UNIX
+                                 epoch (wall clock); 0 when it was not handed to the system */
+    uint32_t roundTripUs = 0; /* replies only: microseconds from the send to the reply, as
+                                 the echo client measured them */
+    int32_t ttl = -1;         /* replies only: the reply's TTL (hop limit for IPv6) */
+    uint32_t bytes = 0;       /* replies only: bytes of echoed data */
+};
+
+class __attribute__((visibility("default"))) PinvaleRun : public QObject {
+    Q_OBJECT
+public:
+    explicit PinvaleRun(QObject *page);
+    ~PinvaleRun() override;
+
+    /* Whether the page applies to the running system; decided once, at creation. */
+    bool applies() const { return applies_; }
+    void setApplies(bool applies) { applies_ = applies; } /* the page's own */
+
+Q_SIGNALS:
+    void started(const PinvaleRunStart &start);
+    void ended(const PinvaleRunOutcome &outcome);
+
+private:
+    bool applies_ = false;
+};
+
+/* The run events of page, or nullptr. */
+inline PinvaleRun *PinvaleFindRun(const QWidget *page)
+{
+    return page ? page->findChild<PinvaleRun *>(QStringLiteral(PINVALE_RUN_OBJECT), Qt::FindDirectChildrenOnly)
+                : nullptr;
+}
+
 #endif /* __cplusplus */
 
 #endif /* LINTARO_PINVALE_H */
