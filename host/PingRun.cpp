@@ -1,7 +1,7 @@
 #include "PingRun.h"
 
 #include "HostWindow.h"
-#include "widgets/dialogs.h"
+#include "PingPermission.h"
 
 #include <QEventLoop>
 #include <QLineEdit>
@@ -9,14 +9,19 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,69 +36,139 @@ constexpr milliseconds LookupAllowance{30000};
 // The guard thread ends the process this long after the run's own deadline, in
 // case the run cannot notice it (it blocks inside the echo).
 constexpr milliseconds GuardGrace{5000};
+// The page's own size, at 96 DPI; it is never shown.
+constexpr int32_t PageWidth = 292;
+constexpr int32_t PageHeight = 433;
 
 // Serialises the run's output and statistics with the guard thread's.
 std::mutex outputMutex;
+// errno of the first write to standard output that failed (a full disk, a closed
+// pipe); a run whose output was lost does not end as a success.
+int outputError = 0;
 
 struct Statistics {
     QByteArray host;
     int64_t transmitted = 0;
     int64_t received = 0;
+    // Round trips in microseconds, and their squares for the mean deviation.
     uint64_t rttSum = 0;
+    double rttSquares = 0;
     uint32_t rttMin = UINT32_MAX;
     uint32_t rttMax = 0;
     std::optional<Clock::time_point> start;
     std::optional<Clock::time_point> end;
+
+    void addReply(uint32_t rttUs)
+    {
+        ++received;
+        rttSum += rttUs;
+        rttSquares += double(rttUs) * double(rttUs);
+        rttMin = std::min(rttMin, rttUs);
+        rttMax = std::max(rttMax, rttUs);
+    }
 };
 
-// iputils' summary; the round-trip times are the page's whole milliseconds.
+void writeOutLocked(const QByteArray &text)
+{
+    if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size())
+        || std::fflush(stdout) != 0) {
+        if (outputError == 0)
+            outputError = errno != 0 ? errno : EIO;
+        std::clearerr(stdout);
+    }
+}
+
+// iputils' summary, the round trips in milliseconds with microsecond resolution.
 void printSummaryLocked(const Statistics &s)
 {
     const Clock::time_point end = s.end.value_or(Clock::now());
     const long long ms = s.start ? std::chrono::duration_cast<milliseconds>(end - *s.start).count() : 0;
-    std::fprintf(stdout, "\n--- %s ping statistics ---\n", s.host.constData());
-    std::fprintf(stdout, "%lld packets transmitted, %lld received", static_cast<long long>(s.transmitted),
-                 static_cast<long long>(s.received));
+    QString text = QStringLiteral("\n--- %1 ping statistics ---\n%2 packets transmitted, %3 received")
+                       .arg(QString::fromUtf8(s.host))
+                       .arg(s.transmitted)
+                       .arg(s.received);
     if (s.transmitted > 0)
-        std::fprintf(stdout, ", %g%% packet loss",
-                     double(s.transmitted - s.received) * 100.0 / double(s.transmitted));
-    std::fprintf(stdout, ", time %lldms\n", ms);
-    if (s.received > 0)
-        std::fprintf(stdout, "rtt min/avg/max = %.3f/%.3f/%.3f ms\n", double(s.rttMin),
-                     double(s.rttSum) / double(s.received), double(s.rttMax));
-    std::fflush(stdout);
+        text += QString::asprintf(", %g%% packet loss",
+                                  double(s.transmitted - s.received) * 100.0 / double(s.transmitted));
+    text += QStringLiteral(", time %1ms\n").arg(ms);
+    if (s.received > 0) {
+        const double n = double(s.received);
+        const double mean = double(s.rttSum) / n;
+        const double mdev = std::sqrt(std::max(0.0, s.rttSquares / n - mean * mean));
+        text += QString::asprintf("rtt min/avg/max/mdev = %.3f/%.3f/%.3f/%.3f ms\n", s.rttMin / 1000.0,
+                                  mean / 1000.0, s.rttMax / 1000.0, mdev / 1000.0);
+    }
+    writeOutLocked(text.toUtf8());
 }
 
-void printLine(FILE *stream, const QString &text)
+void printOut(const QString &line)
 {
     const std::lock_guard lock(outputMutex);
-    std::fprintf(stream, "%s\n", text.toUtf8().constData());
-    std::fflush(stream);
+    writeOutLocked(line.toUtf8() + '\n');
 }
 
 void printError(const QString &reason)
 {
-    printLine(stderr, QStringLiteral("lintaro: ") + reason);
+    const std::lock_guard lock(outputMutex);
+    std::fprintf(stderr, "lintaro: %s\n", reason.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+// The status of a run whose output could not be written, with the reason on stderr.
+int withOutputChecked(int status)
+{
+    int error;
+    {
+        const std::lock_guard lock(outputMutex);
+        error = outputError;
+    }
+    if (error == 0)
+        return status;
+    printError(QStringLiteral("write error: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    return PingFailed;
 }
 
 // Takes Ctrl+C (summary so far, then the exit) and ends a run that overran its
-// deadline even while the UI thread is blocked, which no timer on it could.
+// deadline even while the UI thread is blocked, which no timer on it could. It
+// sleeps until one of those or its end, which wakes it at once.
 class RunGuard {
 public:
-    RunGuard(Statistics &stats, bool summary) : stats_(stats), summary_(summary), thread_([this] { watch(); }) {}
+    RunGuard(Statistics &stats, bool summary) : stats_(stats), summary_(summary)
+    {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        signals_ = ::signalfd(-1, &interrupt, SFD_CLOEXEC);
+        if (signals_ < 0)
+            pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr); // then Ctrl+C at least ends the run
+        wake_ = ::eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] { watch(); });
+    }
     ~RunGuard()
     {
-        stop_ = true;
+        {
+            const std::lock_guard lock(outputMutex);
+            stop_ = true;
+        }
+        poke();
         thread_.join();
+        for (const int fd : {signals_, wake_}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
     }
     RunGuard(const RunGuard &) = delete;
     RunGuard &operator=(const RunGuard &) = delete;
 
     void arm(Clock::time_point deadline)
     {
-        const std::lock_guard lock(outputMutex);
-        deadline_ = deadline;
+        {
+            const std::lock_guard lock(outputMutex);
+            deadline_ = deadline;
+        }
+        poke();
     }
+    // No wake-up needed: at the old deadline the thread finds none and sleeps on.
     void disarm()
     {
         const std::lock_guard lock(outputMutex);
@@ -101,23 +176,44 @@ public:
     }
 
 private:
+    void poke()
+    {
+        const uint64_t one = 1;
+        if (wake_ >= 0)
+            (void)!::write(wake_, &one, sizeof one);
+    }
+
     void watch()
     {
-        sigset_t interrupt;
-        sigemptyset(&interrupt);
-        sigaddset(&interrupt, SIGINT);
-        while (!stop_) {
-            const timespec tick{0, 100'000'000};
-            const int signal = sigtimedwait(&interrupt, nullptr, &tick);
+        for (;;) {
+            int timeoutMs = -1;
+            {
+                const std::lock_guard lock(outputMutex);
+                if (stop_)
+                    return;
+                if (deadline_)
+                    timeoutMs = int(std::clamp<int64_t>(
+                        std::chrono::ceil<milliseconds>(*deadline_ - Clock::now()).count(), 0, INT_MAX));
+            }
+            pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents & POLLIN) {
+                uint64_t count;
+                (void)!::read(wake_, &count, sizeof count);
+            }
             const std::lock_guard lock(outputMutex);
-            if (signal == SIGINT) {
-                std::fflush(stdout);
-                if (summary_)
-                    printSummaryLocked(stats_);
-                _exit(stats_.received > 0 ? PingReplied : PingNoReply);
+            if (stop_)
+                return;
+            if (fds[0].revents & POLLIN) {
+                signalfd_siginfo info;
+                if (::read(signals_, &info, sizeof info) == ssize_t(sizeof info) && info.ssi_signo == SIGINT) {
+                    if (summary_)
+                        printSummaryLocked(stats_);
+                    _exit(outputError != 0 ? PingFailed : stats_.received > 0 ? PingReplied : PingNoReply);
+                }
             }
             if (deadline_ && Clock::now() >= *deadline_) {
-                std::fflush(stdout);
                 std::fprintf(stderr, "lintaro: %s: the run did not end in time\n", stats_.host.constData());
                 if (summary_)
                     printSummaryLocked(stats_);
@@ -128,74 +224,67 @@ private:
 
     Statistics &stats_;
     const bool summary_;
-    std::atomic<bool> stop_{false};
+    int signals_ = -1;
+    int wake_ = -1;
+    bool stop_ = false;
     std::optional<Clock::time_point> deadline_;
     std::thread thread_;
-};
-
-// On the command line a message box is a line on standard error; it does not
-// decide how the run ends.
-class StderrDialogs final : public platform::DialogService {
-public:
-    void showMessage(QWidget *, const QString &text) override
-    {
-        printError(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed());
-        ++shown_;
-    }
-    bool confirmYesNo(QWidget *parent, const QString &text) override
-    {
-        showMessage(parent, text);
-        return false;
-    }
-    [[nodiscard]] int shown() const { return shown_; }
-
-private:
-    int shown_ = 0;
 };
 
 struct PageParts {
     QLineEdit *edit = nullptr;
     QPlainTextEdit *log = nullptr;
     QObject *ping = nullptr;
+    PinvaleRun *run = nullptr;
 };
 
-// "Received D bytes from A in T msecs": T.
-uint32_t roundTripOf(const QString &line)
+QString lookupReason(const QString &host, uint32_t error)
 {
-    const qsizetype in = line.lastIndexOf(QStringLiteral(" in "));
-    const qsizetype unit = line.lastIndexOf(QStringLiteral(" msecs"));
-    if (in < 0 || unit <= in)
-        return 0;
-    return line.mid(in + 4, unit - in - 4).toUInt();
+    switch (error) {
+    case PINVALE_LOOKUP_TRY_AGAIN:
+        return QStringLiteral("%1: temporary failure in name resolution").arg(host);
+    case PINVALE_LOOKUP_NO_RECOVERY:
+        return QStringLiteral("%1: non-recoverable failure in name resolution").arg(host);
+    case PINVALE_LOOKUP_CANCELLED:
+        return QStringLiteral("%1: the lookup was cancelled").arg(host);
+    default:
+        return QStringLiteral("%1: unknown host").arg(host);
+    }
 }
 
-// One run of the page's OK action, from the first log line to the end of the
-// lookup-done handler (which holds the echo), whatever its last line.
+// One run of the page's OK action, from its start to its typed outcome; the log's
+// lines are printed as the page writes them.
 class PageRun {
 public:
-    PageRun(PluginLoader &plugin, const PageParts &parts, Statistics &stats, StderrDialogs &dialogs)
-        : plugin_(plugin), parts_(parts), stats_(stats), dialogs_(dialogs)
+    PageRun(PluginLoader &plugin, const PageParts &parts, StderrDialogs &dialogs)
+        : plugin_(plugin), parts_(parts), dialogs_(dialogs)
     {
     }
 
-    PingExitStatus run(const QString &host, milliseconds deadline)
+    // The outcome, if the page gave one, and how the run ends for the exit status.
+    std::pair<PingExitStatus, std::optional<PinvaleRunOutcome>> run(const QString &host, milliseconds deadline)
     {
         const int messagesBefore = dialogs_.shown();
         QObject::connect(parts_.log, &QPlainTextEdit::textChanged, &context_, [this] { printNewLines(); });
+        QObject::connect(parts_.run, &PinvaleRun::started, &context_, [this] { started_ = true; });
+        QObject::connect(parts_.run, &PinvaleRun::ended, &context_, [this](const PinvaleRunOutcome &outcome) {
+            outcome_ = outcome;
+            loop_.quit();
+        });
         parts_.edit->setText(host);
 
         QString reason;
-        bool returned = false;
         try {
             plugin_.ModulSaveChanges();
-            returned = true;
         } catch (const std::exception &e) {
             reason = QString::fromUtf8(e.what());
         } catch (...) {
             reason = QStringLiteral("the page failed to run the ping");
         }
-        // A name: the rest of the run comes with the lookup's completion.
-        if (returned && !lookupDone_) {
+        if (reason.isEmpty() && !started_)
+            reason = QStringLiteral("the page started no run");
+        // A name: the outcome comes with the lookup's completion.
+        if (reason.isEmpty() && !outcome_) {
             bool overran = false;
             // Qt's timers count in int milliseconds.
             QTimer::singleShot(std::min(deadline, milliseconds(INT_MAX)), &context_, [&] {
@@ -207,20 +296,34 @@ public:
                 reason = QStringLiteral("%1: no end of the run within %2 ms").arg(host).arg(deadline.count());
         }
         QObject::disconnect(parts_.log, nullptr, &context_, nullptr);
+        QObject::disconnect(parts_.run, nullptr, &context_, nullptr);
 
-        if (!reason.isEmpty()) {
-            status_ = PingFailed;
-        } else if (status_ == PingFailed && dialogs_.shown() == messagesBefore) {
-            if (lastLine_.startsWith(u"Unknown Host '"))
-                reason = QStringLiteral("%1: unknown host").arg(host);
-            else if (lastLine_.startsWith(u"Host '"))
-                reason = QStringLiteral("cannot ping %1: %2").arg(host, parts_.ping->property("ErrorText").toString());
-            else
-                reason = QStringLiteral("%1: the run ended without a result").arg(host);
+        PingExitStatus status = PingFailed;
+        if (reason.isEmpty() && outcome_) {
+            switch (outcome_->result) {
+            case PINVALE_RUN_REPLIED:
+                status = PingReplied;
+                break;
+            case PINVALE_RUN_NO_REPLY:
+                status = PingNoReply;
+                break;
+            case PINVALE_RUN_NOT_SENT:
+                reason = QStringLiteral("cannot ping %1: %2").arg(host, outcome_->text);
+                break;
+            case PINVALE_RUN_UNRESOLVED:
+                reason = lookupReason(host, outcome_->status);
+                break;
+            case PINVALE_RUN_FAILED:
+                // The page reported the error in its box, which is a line on stderr here.
+                if (dialogs_.shown() == messagesBefore)
+                    reason = outcome_->text.isEmpty() ? QStringLiteral("%1: the run failed").arg(host)
+                                                      : outcome_->text;
+                break;
+            }
         }
         if (!reason.isEmpty())
             printError(reason);
-        return status_;
+        return {status, outcome_};
     }
 
 private:
@@ -234,43 +337,17 @@ private:
             return;
         }
         for (; printed_ < lines; ++printed_)
-            onLine(parts_.log->document()->findBlockByNumber(printed_).text());
-    }
-
-    void onLine(const QString &line)
-    {
-        printLine(stdout, line);
-        lastLine_ = line;
-        if (line.startsWith(u"Sending ")) {
-            const std::lock_guard lock(outputMutex);
-            ++stats_.transmitted;
-        } else if (line.startsWith(u"Received ")) {
-            status_ = PingReplied;
-            const uint32_t rtt = roundTripOf(line);
-            const std::lock_guard lock(outputMutex);
-            ++stats_.received;
-            stats_.rttSum += rtt;
-            stats_.rttMin = std::min(stats_.rttMin, rtt);
-            stats_.rttMax = std::max(stats_.rttMax, rtt);
-        } else if (line.startsWith(u"Cannot ping host (")) {
-            status_ = PingNoReply;
-        } else if (line.startsWith(u"Host '") || line.startsWith(u"Unknown Host '")) {
-            lookupDone_ = true;
-            // The handler that wrote it, echo included, has returned by the next turn of the loop.
-            QTimer::singleShot(0, &context_, [this] { loop_.quit(); });
-        }
+            printOut(parts_.log->document()->findBlockByNumber(printed_).text());
     }
 
     PluginLoader &plugin_;
     const PageParts &parts_;
-    Statistics &stats_;
     StderrDialogs &dialogs_;
     QEventLoop loop_;
-    QObject context_; // owns this run's connection and timers
+    QObject context_; // owns this run's connections and timers
     int printed_ = 0;
-    bool lookupDone_ = false;
-    QString lastLine_;
-    PingExitStatus status_ = PingFailed;
+    bool started_ = false;
+    std::optional<PinvaleRunOutcome> outcome_;
 };
 
 void waitUntil(Clock::time_point when)
@@ -284,6 +361,18 @@ void waitUntil(Clock::time_point when)
 }
 
 } // namespace
+
+void StderrDialogs::showMessage(QWidget *, const QString &text)
+{
+    printError(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed());
+    ++shown_;
+}
+
+bool StderrDialogs::confirmYesNo(QWidget *parent, const QString &text)
+{
+    showMessage(parent, text);
+    return false;
+}
 
 void PrepareCommandLineRun()
 {
@@ -302,25 +391,30 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
     StderrDialogs dialogs;
     const platform::ScopedService<platform::DialogService> installed(platform::dialogSeam(), dialogs);
 
-    HostWindow window(plugin, osType, languageId, validOsMask);
-    if (!window.createPage()) {
+    // The page alone: the host's window would cost a run more than the page itself.
+    plugin.ModulCreate(0, 0, PageWidth, PageHeight, osType, languageId, IpPingPage.caption,
+                       IpPingPage.hint, validOsMask, IpPingPage.helpId);
+    QWidget *page = PinvaleFindPage();
+    if (!page) {
+        ExplainMissingPage(nullptr, languageId, QString::fromUtf8(IpPingPage.caption));
         printError(QStringLiteral("the page could not be created"));
         return PingFailed;
     }
     struct FreePage {
-        HostWindow &window;
-        ~FreePage() { window.freePage(); }
-    } freePage{window};
+        PluginLoader &plugin;
+        ~FreePage() { plugin.ModulFree(); }
+    } freePage{plugin};
 
     PageParts parts;
-    parts.edit = window.page()->findChild<QLineEdit *>(QStringLiteral("EditPing"));
-    parts.log = window.page()->findChild<QPlainTextEdit *>(QStringLiteral("MemoPing"));
-    parts.ping = window.page()->findChild<QObject *>(QStringLiteral("Ping"));
-    if (!parts.edit || !parts.log || !parts.ping) {
-        printError(QStringLiteral("the page has no host field, log or ping component"));
+    parts.edit = page->findChild<QLineEdit *>(QStringLiteral("EditPing"));
+    parts.log = page->findChild<QPlainTextEdit *>(QStringLiteral("MemoPing"));
+    parts.ping = page->findChild<QObject *>(QStringLiteral("Ping"));
+    parts.run = PinvaleFindRun(page);
+    if (!parts.edit || !parts.log || !parts.ping || !parts.run) {
+        printError(QStringLiteral("the page has no host field, log, ping component or run events"));
         return PingFailed;
     }
-    if (!parts.edit->isEnabled()) {
+    if (!parts.run->applies()) {
         printError(QStringLiteral("the page does not apply to this system"));
         return PingFailed;
     }
@@ -347,9 +441,21 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
                 stats.start = started;
         }
         guard.arm(started + deadline + GuardGrace);
-        last = PageRun(plugin, parts, stats, dialogs).run(options.host, deadline);
+        const auto [status, outcome] = PageRun(plugin, parts, dialogs).run(options.host, deadline);
         guard.disarm();
-        if (last == PingFailed) {
+        last = status;
+        if (outcome && (outcome->result == PINVALE_RUN_REPLIED || outcome->result == PINVALE_RUN_NO_REPLY)) {
+            const std::lock_guard lock(outputMutex);
+            ++stats.transmitted;
+            if (outcome->result == PINVALE_RUN_REPLIED)
+                stats.addReply(outcome->roundTripUs);
+        }
+        bool outputLost;
+        {
+            const std::lock_guard lock(outputMutex);
+            outputLost = outputError != 0;
+        }
+        if (last == PingFailed || outputLost) {
             failed = true;
             break;
         }
@@ -358,11 +464,13 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
     }
 
     if (!options.count)
-        return last;
-    const std::lock_guard lock(outputMutex);
-    stats.end = Clock::now();
-    printSummaryLocked(stats);
+        return withOutputChecked(last);
+    {
+        const std::lock_guard lock(outputMutex);
+        stats.end = Clock::now();
+        printSummaryLocked(stats);
+    }
     if (stats.received > 0)
-        return PingReplied;
-    return failed ? PingFailed : PingNoReply;
+        return withOutputChecked(PingReplied);
+    return withOutputChecked(failed ? PingFailed : PingNoReply);
 }

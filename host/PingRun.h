@@ -2,6 +2,7 @@
 // The main job on the command line: ping HOST from the page and print its log,
 // with the exit statuses and the summary that scripts know from iputils ping.
 #include "PluginLoader.h"
+#include "widgets/dialogs.h"
 
 #include <QString>
 #include <cstdint>
@@ -22,6 +23,21 @@ struct PingRunOptions {
     // Without a count: one run of the page and no summary.
     std::optional<int64_t> count;
     int32_t intervalMs = 1000;
+};
+
+// Below this interval only root may ping, as with iputils: a user cannot flood.
+inline constexpr int32_t MinUserIntervalMs = 2;
+
+// Without a screen a message box is a line on standard error ("lintaro: TEXT"); it
+// does not decide how a run ends, and a confirmation is answered No.
+class StderrDialogs final : public platform::DialogService {
+public:
+    void showMessage(QWidget *parent, const QString &text) override;
+    bool confirmYesNo(QWidget *parent, const QString &text) override;
+    [[nodiscard]] int shown() const { return shown_; }
+
+private:
+    int shown_ = 0;
 };
 
 // Call first thing in main, before any thread exists, when a command-line run

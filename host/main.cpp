@@ -12,7 +12,11 @@
 #include <QPixmap>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -42,8 +46,8 @@ int64_t parseInRange(const QString &text, const QString &option, int64_t low, in
     return value;
 }
 
-// A host text is data, but a line break in it would forge lines of the log that
-// the exit status is read from; no host name holds a control character.
+// A host text is data, but a line break in it would forge lines of the printed log
+// that scripts read; no host name holds a control character.
 bool hasControlCharacter(const QString &text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
@@ -60,6 +64,7 @@ int main(int argc, char **argv)
         PrepareCommandLineRun();
     if ((commandLineRun || !platform::HaveDisplay()) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    platform::KeepQtNotesOffStderr();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lintaro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lintaro"));
@@ -128,12 +133,22 @@ int main(int argc, char **argv)
         if (cli.isSet(countOpt))
             run.count = parseInRange(cli.value(countOpt), QStringLiteral("count"), 1, INT32_MAX);
         run.intervalMs = int32_t(parseInRange(cli.value(intervalOpt), QStringLiteral("interval"), 0, 3600000));
+        if (run.intervalMs < MinUserIntervalMs && ::geteuid() != 0)
+            fail(QStringLiteral("--interval below %1 ms floods the network; only root may do that")
+                     .arg(MinUserIntervalMs));
     } else {
         for (const QCommandLineOption *option : {&sizeOpt, &ttlOpt, &timeoutOpt, &countOpt, &intervalOpt}) {
             if (cli.isSet(*option))
                 fail(QStringLiteral("--%1 goes with --ping").arg(option->names().constFirst()));
         }
     }
+
+    // Without a screen no box can be answered: each is a line on standard error.
+    StderrDialogs stderrDialogs;
+    const QString platformName = QGuiApplication::platformName();
+    std::optional<platform::ScopedService<platform::DialogService>> headless;
+    if (platformName == u"offscreen" || platformName == u"minimal")
+        headless.emplace(platform::dialogSeam(), stderrDialogs);
 
     PluginLoader plugin;
     const QString pagePath = cli.isSet(pageOpt) ? cli.value(pageOpt) : PluginLoader::defaultPagePath();
@@ -151,7 +166,7 @@ int main(int argc, char **argv)
         HostWindow host(plugin, osType, languageId, validMask);
         host.show();
         if (!host.createPage())
-            fail(QStringLiteral("the page in %1 could not be created").arg(pagePath), 1);
+            fail(QStringLiteral("the page in %1 could not be created").arg(pagePath));
 
         if (cli.isSet(hostOpt))
             host.pingFromPage(cli.value(hostOpt));
@@ -160,7 +175,8 @@ int main(int argc, char **argv)
             const QString file = cli.value(shotOpt);
             if (!host.page()->grab().save(file, "PNG"))
                 fail(QStringLiteral("cannot write %1").arg(file));
-            std::printf("%s\n", qPrintable(file));
+            if (std::printf("%s\n", qPrintable(file)) < 0 || std::fflush(stdout) != 0)
+                fail(QStringLiteral("write error: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         } else {
             result = app.exec();
         }

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
+#include <cstdio>
 
 namespace platform {
 
@@ -32,6 +33,21 @@ Seam<DpiSource> &dpiSeam()
 int ScreenLogPixelsX()
 {
     return dpiSeam().get().logPixelsX();
+}
+
+void KeepQtNotesOffStderr()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        return;
+    static const QtMessageHandler qtDefault = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (type != QtCriticalMsg && type != QtFatalMsg)
+                return;
+            if (qtDefault)
+                qtDefault(type, context, message);
+            else
+                std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+        });
 }
 
 bool HaveDisplay()

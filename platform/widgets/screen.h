@@ -19,4 +19,10 @@ Seam<DpiSource> &dpiSeam();
 // a program asks before its QApplication exists, which would abort without one.
 [[nodiscard]] bool HaveDisplay();
 
+// Keeps Qt's own warnings and notes (no XDG_RUNTIME_DIR as root, what the offscreen
+// platform cannot do) off standard error, which carries the program's reasons only;
+// Qt's critical and fatal messages still go there, and everything when
+// QT_LOGGING_RULES is set. Call before QApplication exists.
+void KeepQtNotesOffStderr();
+
 } // namespace platform

@@ -44,13 +44,85 @@ settings() {
         >"$LINTARO_CONFIG_DIR/PINGINI.ini"
 }
 
+registry() {
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Lintaro]\r\n"BSControl"=%s\r\n' "$1" \
+        >"$LINTARO_CONFIG_DIR/registry.reg"
+}
+
+# within MS NAME STATUS STDERR-PATTERN -- COMMAND...: check, and the command ends within MS.
+within() {
+    limit=$1
+    shift
+    before=$(date +%s%N)
+    check "$@"
+    took=$(( ($(date +%s%N) - before) / 1000000 ))
+    [ "$took" -le "$limit" ] || fail "took $took ms, more than $limit ms"
+}
+
+# Our own name service for one command: NSSWITCH is its hosts line, the name server
+# 198.18.53.2 has no route here, so a query for it fails at once.
+resolving() {
+    printf 'hosts: %s\n' "$1" >"$work/nsswitch.conf"
+    printf 'nameserver 198.18.53.2\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
+    shift
+    unshare --mount sh -c 'mount --bind "$1" /etc/nsswitch.conf && mount --bind "$2" /etc/resolv.conf && shift 2 &&
+        exec "$@"' sh "$work/nsswitch.conf" "$work/resolv.conf" "$@"
+}
+
 settings 64
 check "reply" 0 "^Received 100 bytes from 127\.0\.0\.1 in [0-9]+ msecs$" - -- "$lintaro" --ping 127.0.0.1
 check "reply by name" 0 "^Host 'localhost' is 127\.0\.0\.1$" - -- "$lintaro" --ping localhost
 check "reply with the longest timeout" 0 "^Received " - -- "$lintaro" --ping localhost --timeout 2147483647
-check "unknown name" 2 "^Unknown Host 'nosuch\.invalid'$" "nosuch\.invalid: unknown host" -- "$lintaro" --ping nosuch.invalid
-check "refused target" 2 "^Host '255\.255\.255\.255' is 255\.255\.255\.255$" "cannot ping 255\.255\.255\.255" -- "$lintaro" --ping 255.255.255.255
-check "no route" 1 "^Cannot ping host \(198\.18\.0\.1\) : " - -- "$lintaro" --ping 198.18.0.1 --timeout 200
+# Requests that never left the machine are status 2, with the page's reason.
+check "refused target" 2 "^Host '255\.255\.255\.255' is 255\.255\.255\.255$" \
+    "^lintaro: cannot ping 255\.255\.255\.255: Bad Destination$" -- "$lintaro" --ping 255.255.255.255
+check "no route" 2 "^Cannot ping host \(198\.18\.0\.1\) : Destination network unreachable$" \
+    "^lintaro: cannot ping 198\.18\.0\.1: Destination network unreachable$" -- "$lintaro" --ping 198.18.0.1 --timeout 200
+check "multicast without a route" 2 "" "^lintaro: cannot ping 224\.0\.0\.1: Destination network unreachable$" -- \
+    "$lintaro" --ping 224.0.0.1 --timeout 200
+check "IPv4-mapped address" 2 "" "^lintaro: cannot ping ::ffff:127\.0\.0\.1: " -- "$lintaro" --ping ::ffff:127.0.0.1 --timeout 200
+check "broadcast of loopback's subnet" 2 "" "^lintaro: cannot ping 127\.255\.255\.255: General failure$" -- \
+    "$lintaro" --ping 127.255.255.255 --timeout 200
+
+# A name that does not exist and a name service that cannot be reached say different things.
+case="name services"
+if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
+    if [ "${CI:-}" = true ]; then fail "own name services need root and unshare"; else echo "skip $case: needs root"; fi
+else
+    check "unknown name" 2 "^Unknown Host 'nosuch\.lintaro\.test'$" "^lintaro: nosuch\.lintaro\.test: unknown host$" -- \
+        resolving files "$lintaro" --ping nosuch.lintaro.test
+    check "name server out of reach" 2 "^Unknown Host 'nosuch\.lintaro\.test'$" \
+        "^lintaro: nosuch\.lintaro\.test: temporary failure in name resolution$" -- \
+        resolving "files dns" "$lintaro" --ping nosuch.lintaro.test
+fi
+
+# Output that cannot be written is no success.
+check "stdout on a full disk" 2 "" "^lintaro: write error: No space left on device$" -- \
+    sh -c 'exec "$0" --ping 127.0.0.1 >/dev/full' "$lintaro"
+check "counted, stdout on a full disk" 2 "" "^lintaro: write error: No space left on device$" -- \
+    sh -c 'exec "$0" --ping 127.0.0.1 --count 2 --interval 10 >/dev/full' "$lintaro"
+
+# Standard error carries our reasons only, also without XDG_RUNTIME_DIR (root, su, cron).
+check "version without a runtime directory" 0 "^lintaro [0-9.]+$" - -- env -u XDG_RUNTIME_DIR "$lintaro" --version
+check "reply without a runtime directory" 0 "^Received " - -- env -u XDG_RUNTIME_DIR "$lintaro" --ping 127.0.0.1
+check "screenshot" 0 "" - -- "$lintaro" --lang en --screenshot "$work/page.png"
+# A box of a run without a display is a line on stderr, and the picture is written.
+rm -f "$work/page.png"
+check "screenshot with the notice of 72 DPI" 0 "page\.png$" "^lintaro: Big$" -- \
+    env QT_FONT_DPI=72 "$lintaro" --lang en --screenshot "$work/page.png"
+case="the screenshot at 72 DPI is a PNG"
+head -c 8 "$work/page.png" 2>/dev/null | od -An -tx1 | grep -q "89 50 4e 47 0d 0a 1a 0a" && echo "ok   $case" || fail "no PNG"
+
+# A page that does not apply starts no run and ends at once, whatever the timeout.
+for value in '"0"' 'hex:00'; do
+    registry "$value"
+    for timeout in 1 2147483647; do
+        within 1000 "BSControl=$value, --timeout $timeout" 2 "" "does not apply" -- \
+            "$lintaro" --ping 127.0.0.1 --timeout "$timeout"
+        grep -q "^lintaro: Invalid data type for 'BSControl'$" "$work/err" || fail "no reason from the page"
+    done
+done
+rm -f "$LINTARO_CONFIG_DIR/registry.reg"
 check "range error in an option" 2 "" "--ttl takes a number from 1 to 255, not \"256\"" -- "$lintaro" --ping 127.0.0.1 --ttl 256
 check "range error in a size" 2 "" "--size takes a number from 0 to 65507, not \"-1\"" -- "$lintaro" --ping 127.0.0.1 --size -1
 check "number that is no number" 2 "" "--count takes a number from 1 to 2147483647, not \"3x\"" -- "$lintaro" --ping 127.0.0.1 --count 3x
@@ -61,11 +133,15 @@ check "page does not apply" 2 "" "does not apply" -- "$lintaro" --ping 127.0.0.1
 check "page cannot be loaded" 2 "" "Cannot load" -- "$lintaro" --ping 127.0.0.1 --page "$work/none.so"
 check "help" 0 "--count <N>" - -- "$lintaro" --help
 check "version" 0 "^lintaro [0-9.]+$" - -- "$lintaro" --version
-check "counted run" 0 "^3 packets transmitted, 3 received, 0% packet loss, time [0-9]+ms$" - -- \
-    "$lintaro" --ping 127.0.0.1 --count 3 --interval 10
-grep -Eq "^rtt min/avg/max = [0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3} ms$" "$work/out" || fail "no rtt line"
+check "counted run" 0 "^5 packets transmitted, 5 received, 0% packet loss, time [0-9]+ms$" - -- \
+    "$lintaro" --ping 127.0.0.1 --count 5 --interval 10
+# Microseconds, so loopback's round trips and their spread are not 0.000.
+grep -Eq "^rtt min/avg/max/mdev = [0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3}/[0-9]+\.[0-9]{3} ms$" "$work/out" ||
+    fail "no rtt line"
+grep -Eq "^rtt .*[= /]0\.000[/ ]" "$work/out" && fail "a round-trip figure of 0.000 ms"
 grep -Eq "^--- 127\.0\.0\.1 ping statistics ---$" "$work/out" || fail "no statistics header"
-check "counted run without replies" 1 "^2 packets transmitted, 0 received, 100% packet loss, time [0-9]+ms$" - -- \
+check "counted run that cannot send" 2 "^0 packets transmitted, 0 received, time [0-9]+ms$" \
+    "cannot ping 198\.18\.0\.1: Destination network unreachable" -- \
     "$lintaro" --ping 198.18.0.1 --count 2 --interval 10 --timeout 100
 grep -q "^rtt" "$work/out" && fail "an rtt line without replies"
 
@@ -75,6 +151,11 @@ case="status matches the log for 0.0.0.0"
 got=$?
 if grep -q "^Received " "$work/out"; then want=0; elif grep -q "^Cannot ping host " "$work/out"; then want=1; else want=2; fi
 [ "$got" -eq "$want" ] && echo "ok   $case" || fail "status $got, the log says $want"
+
+# A stored TTL of 0 never leaves the machine.
+settings 0
+check "stored TTL of 0" 2 "^Cannot ping host \(127\.0\.0\.1\) : Bad option$" "^lintaro: cannot ping 127\.0\.0\.1: Bad option$" -- \
+    "$lintaro" --ping 127.0.0.1
 
 # A stored number the echo refuses comes from the page, not from an option.
 settings 300
@@ -118,6 +199,15 @@ else
         ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 --timeout 300
     check "silent host, counted" 1 "^2 packets transmitted, 0 received, 100% packet loss" - -- \
         ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 --timeout 200 --count 2 --interval 0
+    # An ICMP error from the network: the request went out.
+    check "unreachable at the router" 1 "^Cannot ping host \(198\.18\.9\.1\) : Destination host unreachable$" - -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 198.18.9.1 --timeout 1000
+    check "subnet broadcast" 2 "^Cannot ping host \(198\.18\.1\.255\) : General failure$" \
+        "^lintaro: cannot ping 198\.18\.1\.255: General failure$" -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 198.18.1.255 --timeout 300
+    # With a route, a multicast request leaves; nobody in the lab answers it.
+    check "multicast with a route" 1 "^Cannot ping host \(224\.0\.0\.1\) : Request timed out$" - -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 224.0.0.1 --timeout 300
 fi
 
 echo "cli: $failures failed"
