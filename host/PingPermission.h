@@ -16,13 +16,31 @@ struct EchoSocketAccess {
 // Opens (and closes) one socket of each kind, as the echo service would.
 [[nodiscard]] EchoSocketAccess ProbeEchoSockets();
 
-// The explanation in the page's language (1 = English): with the command that
-// allows ping sockets for group gid, the example sysctl file, and the capability
-// for program.
-[[nodiscard]] QString PingPermissionText(int32_t languageId, unsigned gid, const QString &program,
-                                         const QString &example);
-// The example sysctl file of an installed tree, else its place in the sources.
+// net.ipv4.ping_group_range: the groups allowed ping sockets; empty when low > high,
+// the kernel's default "1 0".
+struct PingGroupRange {
+    uint32_t low = 1;
+    uint32_t high = 0;
+    [[nodiscard]] bool empty() const { return low > high; }
+};
+// This network namespace's range; empty when it cannot be read.
+[[nodiscard]] PingGroupRange CurrentPingGroupRange();
+// The smallest range that holds current and gid: setting it takes no group's ping away.
+[[nodiscard]] PingGroupRange WidenedPingGroupRange(PingGroupRange current, uint32_t gid);
+
+// The explanation in the page's language (1 = English): the command that widens
+// the current range to take in group gid, a file for /etc/sysctl.d (the example
+// when there is one, else the line to put there), and the capability for program
+// unless program is empty.
+[[nodiscard]] QString PingPermissionText(int32_t languageId, uint32_t gid, PingGroupRange current,
+                                         const QString &program, const QString &example);
+// The example sysctl file beside the running copy (installed or built), or empty.
 [[nodiscard]] QString SysctlExample();
+// Whether a capability on the running program would let it start: the loader of a
+// program with capabilities ignores $ORIGIN run paths, so the directory of our
+// private libraries must be one that it searches anyway.
+[[nodiscard]] bool CapabilityWouldWork();
+[[nodiscard]] bool IsSystemLibraryDirectory(const QString &directory, const QStringList &configured);
 // The explanation when the sockets open and the page failed all the same.
 [[nodiscard]] QString PageFailedText(int32_t languageId, const QString &caption);
 

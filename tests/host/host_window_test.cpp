@@ -124,22 +124,64 @@ TEST_P(Host, SaysSoWhenThePageCannotBeCreated)
 
 TEST_P(Host, ThePermissionTextNamesTheCommandsForThisUser)
 {
-    const QString text = PingPermissionText(GetParam(), 4711, "/opt/lintaro/bin/lintaro",
-                                            "/opt/lintaro/share/doc/lintaro/examples/60-lintaro-ping.conf");
+    const QString example = "/opt/lintaro/share/doc/lintaro/examples/60-lintaro-ping.conf";
+    const QString text = PingPermissionText(GetParam(), 4711, {}, "/opt/lintaro/bin/lintaro", example);
     EXPECT_TRUE(text.contains("\n    sudo sysctl -w net.ipv4.ping_group_range=\"4711 4711\"\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("\n    sudo setcap cap_net_raw+ep /opt/lintaro/bin/lintaro")) << text.toStdString();
-    EXPECT_TRUE(text.contains("\n    /opt/lintaro/share/doc/lintaro/examples/60-lintaro-ping.conf\n"));
+    EXPECT_TRUE(text.contains("\n    " + example + "\n"));
     EXPECT_TRUE(text.contains(pick("your group (id 4711)", "Ihre Gruppe (ID 4711)")));
-    EXPECT_TRUE(PingPermissionText(GetParam(), 1, "/home/a b/it's/lintaro", "x")
+    EXPECT_TRUE(PingPermissionText(GetParam(), 1, {}, "/home/a b/it's/lintaro", "x")
                     .endsWith("    sudo setcap cap_net_raw+ep '/home/a b/it'\\''s/lintaro'"))
         << "a path with blanks or quotes comes back whole from a shell";
-
+    // Where the capability would not let the program start, and without an example file.
+    const QString bare = PingPermissionText(GetParam(), 4711, {}, QString(), QString());
+    EXPECT_FALSE(bare.contains("setcap")) << bare.toStdString();
+    EXPECT_TRUE(bare.contains("\n    net.ipv4.ping_group_range = 4711 4711\n")) << bare.toStdString();
+    EXPECT_FALSE(bare.contains("60-lintaro-ping.conf"));
     QMessageBox *box = MissingPageBox(nullptr, text);
     box->show();
     EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse) << "the commands can be copied";
     if (const QString dir = qEnvironmentVariable("LINTARO_SCREENSHOT_DIR"); !dir.isEmpty())
         box->grab().save(dir + pick("/permission-en.png", "/permission-de.png"));
     delete box;
+}
+
+TEST(PingPermission, TheRangeIsWidenedToTakeInTheGroup)
+{
+    struct Row {
+        PingGroupRange current;
+        uint32_t gid;
+        uint32_t low, high;
+    };
+    for (const Row &row : {Row{{1, 0}, 4711, 4711, 4711},        // off, the kernel's default
+                           Row{{100, 200}, 4711, 100, 4711},      // below the group
+                           Row{{5000, 6000}, 4711, 4711, 6000},   // above it
+                           Row{{0, 2147483647}, 4711, 0, 2147483647},
+                           Row{{4711, 4711}, 4711, 4711, 4711}}) {
+        SCOPED_TRACE(testing::Message() << row.current.low << " " << row.current.high);
+        const PingGroupRange widened = WidenedPingGroupRange(row.current, row.gid);
+        EXPECT_EQ(widened.low, row.low);
+        EXPECT_EQ(widened.high, row.high);
+    }
+    const QString text = PingPermissionText(1, 4711, {100, 200}, QString(), QString());
+    EXPECT_TRUE(text.contains("ping_group_range=\"100 4711\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("groups 100 200 that are allowed now")) << text.toStdString();
+}
+
+TEST(PingPermission, ACapabilityIsOfferedOnlyWhereTheLoaderFindsTheLibraries)
+{
+    const QStringList configured{"/usr/local/lib", "/usr/lib/x86_64-linux-gnu"};
+    struct Row {
+        const char *directory;
+        bool works;
+    };
+    for (const Row &row : {Row{"/usr/lib", true}, Row{"/usr/lib/x86_64-linux-gnu", true}, Row{"/usr/local/lib/", true},
+                           Row{"/usr/lib/lintaro", false}, Row{"/home/me/lintaro/build/lib/lintaro", false},
+                           Row{"/usr/local/lib/lintaro", false}}) {
+        SCOPED_TRACE(row.directory);
+        EXPECT_EQ(IsSystemLibraryDirectory(row.directory, configured), row.works);
+    }
+    EXPECT_FALSE(CapabilityWouldWork()) << "this test's libraries lie in the build tree";
 }
 
 TEST_P(Host, DocksThePageAtItsOwnHeightAtAnyDpi)

@@ -49,10 +49,13 @@ for lang in en de; do
     rc=$?
     set -e
     echo "== lintaro --lang $lang $mode: exit $rc"; cat "$work/err"
-    [ "$rc" -ne 0 ] || fail "a run without permission to ping exits 0"
+    [ "$rc" -eq 2 ] || fail "a run without permission to ping exits $rc, not 2"
     grep -qF "    $expected" "$work/err" || fail "no exact sysctl command for group $id"
-    grep -qF "sudo setcap cap_net_raw+ep $work/tree/bin/lintaro" "$work/err" || fail "no capability alternative"
-    grep -qF "60-lintaro-ping.conf" "$work/err" || fail "no example sysctl file"
+    # The loader ignores $ORIGIN for a program with capabilities: this copy would not start.
+    ! grep -q "setcap" "$work/err" || fail "a capability offered for a copy whose libraries the loader cannot find"
+    example=$(grep -A1 -E "such as the example|wie das Beispiel" "$work/err" | tail -n1 | sed 's/^ *//')
+    [ "$example" = "$work/tree/share/doc/lintaro/examples/60-lintaro-ping.conf" ] && [ -f "$example" ] ||
+      fail "the example named is not the running copy's: '$example'"
     if [ "$lang" = en ]; then
       grep -qF "your group (id $id)" "$work/err" || fail "not in English"
     else
@@ -61,14 +64,47 @@ for lang in en de; do
   done
 done
 
-# The command as the message gives it, run as root: now the account can ping.
+# A range that other groups have is widened to take in this one, never replaced.
+for row in "1 0|$id $id" "100 200|100 $id" "$((id + 1000)) $((id + 2000))|$id $((id + 2000))"; do
+  range=${row%|*} widened=${row#*|}
+  sysctl -q -w net.ipv4.ping_group_range="$range"
+  set +e
+  as_account "$work/tree/bin/lintaro" --lang en --ping 127.0.0.1 >"$work/out" 2>"$work/err"
+  set -e
+  echo "== range \"$range\":"; grep -F "ping_group_range" "$work/err"
+  grep -qxF "    sudo sysctl -w net.ipv4.ping_group_range=\"$widened\"" "$work/err" ||
+    fail "range \"$range\" is not widened to \"$widened\""
+done
+
+# The command as the message gives it, run as root: now the account can ping, and
+# the groups that could before still can.
 command=$(grep -oE 'sysctl -w net\.ipv4\.ping_group_range="[0-9]+ [0-9]+"' "$work/err" | head -n1)
 bash -c "$command" >/dev/null
+[ "$(cat /proc/sys/net/ipv4/ping_group_range)" = "$(printf '%s\t%s' "$id" "$((id + 2000))")" ] ||
+  fail "the range after '$command' is $(cat /proc/sys/net/ipv4/ping_group_range)"
 as_account "$work/tree/bin/lintaro" --ping 127.0.0.1 >"$work/out" 2>"$work/err" || { cat "$work/out" "$work/err"; fail "still no ping after: $command"; }
 grep -q '^Received .* bytes from 127\.0\.0\.1' "$work/out" || fail "no reply line after: $command"
 echo "== after '$command':"; cat "$work/out"
 
+# Below 2 ms between echoes is a flood: root's to send, not a user's.
+set +e
+as_account "$work/tree/bin/lintaro" --ping 127.0.0.1 --count 2 --interval 1 >"$work/out" 2>"$work/err"
+rc=$?
+set -e
+[ "$rc" -eq 2 ] && grep -q "^lintaro: --interval below 2 ms" "$work/err" || { cat "$work/err"; fail "a user may flood: exit $rc"; }
+env -i PATH=/usr/bin:/bin HOME="$work/home" LINTARO_CONFIG_DIR="$work/cfg" \
+  "$work/tree/bin/lintaro" --ping 127.0.0.1 --count 2 --interval 1 >"$work/out" 2>"$work/err" ||
+  { cat "$work/err"; fail "root may not ping every 1 ms"; }
+as_account "$work/tree/bin/lintaro" --ping 127.0.0.1 --count 2 --interval 2 >"$work/out" 2>"$work/err" ||
+  { cat "$work/err"; fail "a user may not ping every 2 ms"; }
+
 # The registry viewer without a display.
+set +e
+env -i PATH=/usr/bin:/bin HOME="$work/home" "$work/tree/bin/$(basename "$regedit")" --version >"$work/out" 2>"$work/err"
+rc=$?
+set -e
+[ "$rc" -eq 0 ] && grep -qE "^lintaro-regedit [0-9.]+$" "$work/out" && [ ! -s "$work/err" ] ||
+  { cat "$work/out" "$work/err"; fail "lintaro-regedit --version: exit $rc"; }
 set +e
 env -i PATH=/usr/bin:/bin HOME="$work/home" LINTARO_CONFIG_DIR="$work/cfg" "$work/tree/bin/$(basename "$regedit")" --help >"$work/out" 2>"$work/err"
 rc=$?
