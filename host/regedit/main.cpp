@@ -18,13 +18,16 @@ int main(int argc, char **argv)
         offscreen = offscreen || std::strcmp(argv[i], "--screenshot") == 0 || std::strncmp(argv[i], "--screenshot=", 13) == 0;
     if (offscreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    platform::KeepQtNotesOffStderr();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lintaro-regedit"));
+    QApplication::setApplicationVersion(QStringLiteral(LINTARO_VERSION));
     platform::SetDesktopIdentity(); // a window of the same program as the menu entry's
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows the registry of the lintaro pages."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Render the window to a PNG file and exit."),
                                         QStringLiteral("FILE"));
