@@ -161,24 +161,30 @@ int main(int argc, char **argv)
         return code;
     }
 
+    // Failures leave through the end of this block, so that the page and Qt are torn down.
+    auto complain = [](const QString &message) {
+        std::fprintf(stderr, "lintaro: %s\n", qPrintable(message));
+        return 2;
+    };
     int result = 0;
     {
         HostWindow host(plugin, osType, languageId, validMask);
         host.show();
-        if (!host.createPage())
-            fail(QStringLiteral("the page in %1 could not be created").arg(pagePath));
-
-        if (cli.isSet(hostOpt))
-            host.pingFromPage(cli.value(hostOpt));
-        if (cli.isSet(shotOpt)) {
-            QApplication::processEvents();
-            const QString file = cli.value(shotOpt);
-            if (!host.page()->grab().save(file, "PNG"))
-                fail(QStringLiteral("cannot write %1").arg(file));
-            if (std::printf("%s\n", qPrintable(file)) < 0 || std::fflush(stdout) != 0)
-                fail(QStringLiteral("write error: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (!host.createPage()) {
+            result = complain(QStringLiteral("the page in %1 could not be created").arg(pagePath));
         } else {
-            result = app.exec();
+            if (cli.isSet(hostOpt))
+                host.pingFromPage(cli.value(hostOpt));
+            if (cli.isSet(shotOpt)) {
+                QApplication::processEvents();
+                const QString file = cli.value(shotOpt);
+                if (!host.page()->grab().save(file, "PNG"))
+                    result = complain(QStringLiteral("cannot write %1").arg(file));
+                else if (std::printf("%s\n", qPrintable(file)) < 0 || std::fflush(stdout) != 0)
+                    result = complain(QStringLiteral("write error: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            } else {
+                result = app.exec();
+            }
         }
         host.freePage();
     }
