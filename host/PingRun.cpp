@@ -36,9 +36,6 @@ constexpr milliseconds LookupAllowance{30000};
 // The guard thread ends the process this long after the run's own deadline, in
 // case the run cannot notice it (it blocks inside the echo).
 constexpr milliseconds GuardGrace{5000};
-// The page's own size, at 96 DPI; it is never shown.
-constexpr int32_t PageWidth = 292;
-constexpr int32_t PageHeight = 433;
 
 // Serialises the run's output and statistics with the guard thread's.
 std::mutex outputMutex;
@@ -392,7 +389,7 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
     const platform::ScopedService<platform::DialogService> installed(platform::dialogSeam(), dialogs);
 
     // The page alone: the host's window would cost a run more than the page itself.
-    plugin.ModulCreate(0, 0, PageWidth, PageHeight, osType, languageId, IpPingPage.caption,
+    plugin.ModulCreate(0, 0, PINVALE_DESIGN_WIDTH, PINVALE_DESIGN_HEIGHT, osType, languageId, IpPingPage.caption,
                        IpPingPage.hint, validOsMask, IpPingPage.helpId);
     QWidget *page = PinvaleFindPage();
     if (!page) {
