@@ -177,7 +177,10 @@ TEST_F(ShellExecuteTest, StartedProgramsGetNeitherOurDescriptorsNorOurSignalStat
 
     const QString fds = dir.filePath("fds");
     const QString status = dir.filePath("status");
-    const QString script = QString("ls /proc/$$/fd > '%1'; cat /proc/$$/status > '%2.part'; mv '%2.part' '%2'")
+    // The shell reads its own status: a child such as cat may run before the shell,
+    // which blocks every signal while it vforks, has put its mask back.
+    const QString script = QString("ls /proc/$$/fd > '%1'; while read -r l; do echo $l; done "
+                                   "< /proc/$$/status > '%2.part'; mv '%2.part' '%2'")
                                .arg(fds, status);
     const intptr_t result =
         shellService().ShellExecute(nullptr, "", "sh", "-c \"" + script + '"', dir.path(), SW_SHOW);
