@@ -205,9 +205,9 @@ else
     check "subnet broadcast" 2 "^Cannot ping host \(198\.18\.1\.255\) : General failure$" \
         "^lintaro: cannot ping 198\.18\.1\.255: General failure$" -- \
         ip netns exec "$lab-c" "$lintaro" --ping 198.18.1.255 --timeout 300
-    # With a route, a multicast request leaves; nobody in the lab answers it.
-    check "multicast with a route" 1 "^Cannot ping host \(224\.0\.0\.1\) : Request timed out$" - -- \
-        ip netns exec "$lab-c" "$lintaro" --ping 224.0.0.1 --timeout 300
+    # With a route, a multicast request leaves; the lab's router answers it.
+    check "multicast with a route" 0 "^Received [0-9]+ bytes from 224\.0\.0\.1 in [0-9]+ msecs$" - -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 224.0.0.1 --timeout 1000
 fi
 
 echo "cli: $failures failed"
