@@ -16,6 +16,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 failures=0
 said="^Cannot ping host \(::1\) : IPv6 is not available on this system$"
+# The request never leaves the machine: status 2, as the witness gives it.
 
 fail() {
     echo "FAIL $case: $*"
@@ -49,7 +50,7 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     unavailable "witness: iputils on a kernel without IPv6"
 fi
-check "kernel without IPv6" 1 "$said" -- env LD_PRELOAD="$preload" "$lintaro" --ping ::1 --timeout 500
+check "kernel without IPv6" 2 "$said" -- env LD_PRELOAD="$preload" "$lintaro" --ping ::1 --timeout 500
 check "kernel without IPv6, IPv4" 0 "^Received 56 bytes from 127\.0\.0\.1" -- \
     env LD_PRELOAD="$preload" "$lintaro" --ping 127.0.0.1 --timeout 500
 
@@ -71,7 +72,7 @@ else
         name=${kind%%:*} range=${kind#*:}
         check "witness: iputils with IPv6 switched off, $name" 2 "Cannot assign requested address" -- \
             without_ipv6 "$range" ping -6 -n -c 1 -W 1 ::1
-        check "IPv6 switched off, $name" 1 "$said" -- without_ipv6 "$range" "$lintaro" --ping ::1 --timeout 500
+        check "IPv6 switched off, $name" 2 "$said" -- without_ipv6 "$range" "$lintaro" --ping ::1 --timeout 500
         check "IPv6 switched off, $name, IPv4" 0 "^Received 56 bytes from 127\.0\.0\.1" -- \
             without_ipv6 "$range" "$lintaro" --ping 127.0.0.1 --timeout 500
     done
