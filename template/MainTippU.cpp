@@ -15,6 +15,8 @@
 #include "system/shell.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -27,6 +29,13 @@ namespace {
 const QColor BorderColour(140, 170, 230);
 const QColor HelpBackground(237, 242, 252);
 const QColor TitleColour(1, 72, 178);
+
+constexpr Qt::WindowStates Filling = Qt::WindowMaximized | Qt::WindowFullScreen;
+
+bool OnWayland()
+{
+    return QGuiApplication::platformName().startsWith(u"wayland");
+}
 
 // Library start: the host and every page share the message registered under this name.
 const bool HostMessageRegistered = [] {
@@ -77,6 +86,11 @@ TfrmTippTemplate::TfrmTippTemplate(QWidget *parent, bool runCreate)
     StaticTextTitle->setPalette(titlePal);
     SetTabOrder(StaticTextTitle, 5);
     anchors_.setAnchors(StaticTextTitle, akLeft | akTop | akRight);
+    StaticTextTitle->installEventFilter(this); // dragged, it moves a page that has its own title bar
+    TitleButtonMinimise = makeTitleButton("TitleButtonMinimise", 249, QStyle::SP_TitleBarMinButton);
+    TitleButtonClose = makeTitleButton("TitleButtonClose", 267, QStyle::SP_TitleBarCloseButton);
+    connect(TitleButtonMinimise, &QToolButton::clicked, this, [this] { showMinimized(); });
+    connect(TitleButtonClose, &QToolButton::clicked, this, [this] { Guarded([this] { close(); }); });
 
     MemoHelpUS = makeHelpMemo("MemoHelpUS", 6);
     MemoHelpUS->hide();
@@ -123,6 +137,20 @@ platform::THotSpeedButton *TfrmTippTemplate::makeButton(const char *name, int le
     button->move(left, 381);
     button->SetImages(ImageList1.Image(image), ImageList1.Image(image + 1));
     anchors_.setAnchors(button, anchorSet);
+    return button;
+}
+
+QToolButton *TfrmTippTemplate::makeTitleButton(const char *name, int left, QStyle::StandardPixmap icon)
+{
+    auto *button = new QToolButton(this);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, 8, 16, 16);
+    button->setIcon(style()->standardIcon(icon, nullptr, button));
+    button->setIconSize(QSize(12, 12));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus); // as a title bar's: the click leaves focus where it is
+    button->hide();
+    anchors_.setAnchors(button, akRight | akTop);
     return button;
 }
 
@@ -210,9 +238,65 @@ void TfrmTippTemplate::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     // Minimise only: a window manager that maximises the fixed page anyway gets the
     // state undone, and the page keeps its size.
-    constexpr Qt::WindowStates filling = Qt::WindowMaximized | Qt::WindowFullScreen;
-    if (event->type() == QEvent::WindowStateChange && (windowState() & filling))
-        setWindowState(windowState() & ~filling);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Filling))
+        setWindowState(windowState() & ~Filling);
+}
+
+void TfrmTippTemplate::watchWaylandWindow()
+{
+    QWindow *window = windowHandle();
+    if (!window || window == watchedWindow_ || !OnWayland())
+        return;
+    watchedWindow_ = window;
+    window->installEventFilter(this);
+    connect(window, &QWindow::windowStateChanged, this, &TfrmTippTemplate::refuseFilling);
+}
+
+bool TfrmTippTemplate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == watchedWindow_ && event->type() == QEvent::Expose && !ownTitleBar_) {
+        // Exposed, the window has been configured and its decoration settled: the
+        // compositor's (no frame margins) or Qt's own, which has a maximise button.
+        if (!watchedWindow_->frameMargins().isNull())
+            QMetaObject::invokeMethod(this, &TfrmTippTemplate::takeOverTitleBar, Qt::QueuedConnection);
+    } else if (watched == StaticTextTitle && ownTitleBar_ && event->type() == QEvent::MouseButtonPress &&
+               static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && windowHandle()) {
+        windowHandle()->startSystemMove();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmTippTemplate::takeOverTitleBar()
+{
+    QWindow *window = windowHandle();
+    if (ownTitleBar_ || !window || window->frameMargins().isNull())
+        return;
+    // Qt's Wayland decoration offers maximise whatever the flags say; a frameless
+    // window gets none, and the page's title area takes the title bar's part.
+    ownTitleBar_ = true;
+    overrideWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    window->setFlags(windowFlags());
+    TitleButtonMinimise->show();
+    TitleButtonClose->show();
+}
+
+void TfrmTippTemplate::refuseFilling(Qt::WindowState state)
+{
+    if (!(state & Filling) || remapping_)
+        return;
+    // Qt has sent the request, and withdraws none the compositor has not confirmed;
+    // a compositor confirms a maximise with a size that the fixed page cannot take,
+    // and ends the client. A page mapped afresh, in its normal state, leaves the
+    // compositor nothing to confirm.
+    setWindowState(windowState() & ~Filling);
+    windowHandle()->setWindowStates(windowHandle()->windowStates() & ~Filling);
+    if (isVisible()) {
+        remapping_ = true;
+        hide();
+        show();
+        remapping_ = false;
+    }
 }
 
 void TfrmTippTemplate::DoCreate()
@@ -272,14 +356,16 @@ void TfrmTippTemplate::DisablePageControls()
             control->setEnabled(false);
     }
     for (QWidget *control : std::initializer_list<QWidget *>{StaticTextTitle, MemoHelpD, MemoHelpUS,
-                                                            HotSpeedButtonInfo, HotSpeedButtonRegistry})
+                                                            HotSpeedButtonInfo, HotSpeedButtonRegistry,
+                                                            TitleButtonMinimise, TitleButtonClose})
         control->setEnabled(true);
 }
 
 void TfrmTippTemplate::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    watchWaylandWindow();
+    if (!event->spontaneous() && !remapping_)
         Guarded([this] { FormShow(this); });
 }
 
@@ -309,6 +395,8 @@ void TfrmTippTemplate::Sprache(int32_t L)
                                                       : QStringLiteral("In der Registry nachschlagen"));
     for (QPlainTextEdit *help : {MemoHelpD, MemoHelpUS})
         help->setAccessibleName(english ? QStringLiteral("Help") : QStringLiteral("Hilfe"));
+    TitleButtonMinimise->setAccessibleName(english ? QStringLiteral("Minimize") : QStringLiteral("Minimieren"));
+    TitleButtonClose->setAccessibleName(english ? QStringLiteral("Close") : QStringLiteral("Schließen"));
     MemoHelpD->setVisible(!english);
     MemoHelpUS->setVisible(english);
 }

@@ -9,6 +9,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QStyle>
+#include <QToolButton>
+#include <QWindow>
 #include <QFrame>
 #include <QVector>
 #include <QWidget>
@@ -76,6 +80,9 @@ public:
     platform::THotSpeedButton *HotSpeedButtonUndo;
     platform::THotSpeedButton *HotSpeedButtonInfo;
     platform::THotSpeedButton *HotSpeedButtonRegistry;
+    // The page's own title bar buttons, shown only where it draws its own title bar.
+    QToolButton *TitleButtonMinimise;
+    QToolButton *TitleButtonClose;
     bool OsCheck = false;
     int32_t HelpId = 0;
 
@@ -92,6 +99,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void DisablePageControls();
@@ -99,7 +107,13 @@ private:
     platform::THotSpeedButton *makeButton(const char *name, int left, int image, int anchors);
     QFrame *makeBorder(const char *name, const QRect &geometry, int tabOrder, int anchors);
 
+    QToolButton *makeTitleButton(const char *name, int left, QStyle::StandardPixmap icon);
     [[nodiscard]] int hostExtent(int value) const;
+    // Wayland: the title bar where the compositor leaves it to the client, and
+    // maximise requests withdrawn before the compositor acts on them.
+    void watchWaylandWindow();
+    void takeOverTitleBar();
+    void refuseFilling(Qt::WindowState state);
 
     int32_t Tag_ = 0;
     QString Hint_;
@@ -109,4 +123,7 @@ private:
     int scaleD_ = 1;
     bool scaling_ = false;
     bool released_ = false;
+    QPointer<QWindow> watchedWindow_;
+    bool ownTitleBar_ = false;
+    bool remapping_ = false;
 };

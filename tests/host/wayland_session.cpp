@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -111,9 +112,58 @@ int main(int argc, char **argv)
         menu->hide();
 
         // Minimise only: a compositor that draws the title bar takes one size as not maximisable.
-        check(page->windowHandle()->minimumSize() == page->windowHandle()->maximumSize() &&
-                  !(page->windowHandle()->flags() & Qt::WindowMaximizeButtonHint),
+        QWindow *pageWindow = page->windowHandle();
+        check(pageWindow->minimumSize() == pageWindow->maximumSize() &&
+                  !(pageWindow->flags() & Qt::WindowMaximizeButtonHint),
               QStringLiteral("the compositor is told that the page has one size"));
+
+        // Weston leaves the title bar to the client, and Qt's own has a maximise button:
+        // the page goes without it and draws minimise and close in its title. Where
+        // Qt draws none (as where the compositor draws the title bar), all stays as it is.
+        const bool qtDecorates = !qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION");
+        auto *minimise = page->findChild<QAbstractButton *>(QStringLiteral("TitleButtonMinimise"));
+        auto *close = page->findChild<QAbstractButton *>(QStringLiteral("TitleButtonClose"));
+        if (qtDecorates) {
+            check(QTest::qWaitFor([&] { return bool(pageWindow->flags() & Qt::FramelessWindowHint); }) &&
+                      pageWindow->frameMargins().isNull(),
+                  QStringLiteral("the page has no decoration of Qt's"));
+            check(minimise->isVisible() && minimise->accessibleName() == u"Minimize" && close->isVisible() &&
+                      close->accessibleName() == u"Close",
+                  "its own title buttons: " + minimise->accessibleName() + ", " + close->accessibleName());
+        } else {
+            // The boxes above were shown after the page's first expose: the choice is made.
+            check(!(pageWindow->flags() & Qt::FramelessWindowHint) && !minimise->isVisible() && !close->isVisible(),
+                  QStringLiteral("undecorated by Qt, the page keeps its flags and shows no title buttons"));
+        }
+        if (const QString dir = qEnvironmentVariable("LINTARO_SCREENSHOT_DIR"); !dir.isEmpty())
+            page->grab().save(dir + QStringLiteral("/page-wayland.png"));
+
+        // A maximise asked anyway is withdrawn before the compositor answers it with
+        // its screen's size, which the page cannot take and weston ends the client for.
+        // A new box is shown only after the compositor has answered all that came before.
+        const QSize size = page->size();
+        QList<Qt::WindowState> configured;
+        QObject::connect(pageWindow, &QWindow::windowStateChanged, [&](Qt::WindowState state) { configured << state; });
+        const auto maximiseIsWithdrawn = [&](const QString &how, const std::function<void()> &maximise) {
+            maximise();
+            configured.clear();
+            const bool alive = answerNextBox([&] { info->click(); }).startsWith(u"Valid for:");
+            check(alive && !configured.contains(Qt::WindowMaximized) && !(pageWindow->windowStates() & Qt::WindowMaximized) &&
+                      page->size() == size && pageWindow->frameMargins().isNull() && page->isVisible(),
+                  how + QStringLiteral(" leaves the page at its size, undecorated, and the client alive"));
+        };
+        maximiseIsWithdrawn(QStringLiteral("a maximise asked of the window"),
+                            [&] { pageWindow->setWindowStates(Qt::WindowMaximized); });
+        maximiseIsWithdrawn(QStringLiteral("a maximise asked of the widget"), [&] { page->showMaximized(); });
+
+        if (qtDecorates)
+            minimise->click();
+        else
+            page->showMinimized();
+        const bool minimised = pageWindow->windowStates() & Qt::WindowMinimized;
+        check(minimised && answerNextBox([&] { info->click(); }).startsWith(u"Valid for:"),
+              QStringLiteral("minimise minimises"));
+        page->showNormal();
 
         // What Wayland leaves to the compositor: placing and raising windows.
         host.sendToPage(10, 400);
