@@ -275,10 +275,16 @@ void TfrmTippTemplate::takeOverTitleBar()
     // Qt's Wayland decoration offers maximise whatever the flags say; a frameless
     // window gets none, and the page's title area takes the title bar's part.
     ownTitleBar_ = true;
-    overrideWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    window->setFlags(windowFlags());
     TitleButtonMinimise->show();
     TitleButtonClose->show();
+    // Hidden meanwhile: a decoration taken off a mapped window leaves the buffer
+    // drawn for it, where weston shows the page's filled panels black.
+    remapping_ = true;
+    hide();
+    overrideWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    window->setFlags(windowFlags());
+    show();
+    remapping_ = false;
 }
 
 void TfrmTippTemplate::refuseFilling(Qt::WindowState state)
