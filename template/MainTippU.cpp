@@ -270,7 +270,8 @@ bool TfrmTippTemplate::eventFilter(QObject *watched, QEvent *event)
 void TfrmTippTemplate::takeOverTitleBar()
 {
     QWindow *window = windowHandle();
-    if (ownTitleBar_ || !window || window->frameMargins().isNull())
+    // A page released or hidden since it was exposed stays as it is.
+    if (ownTitleBar_ || released_ || !isVisible() || !window || window->frameMargins().isNull())
         return;
     // Qt's Wayland decoration offers maximise whatever the flags say; a frameless
     // window gets none, and the page's title area takes the title bar's part.
