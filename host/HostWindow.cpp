@@ -78,7 +78,7 @@ bool HostWindow::createPage()
     pageCreated_ = true;
     page_ = PinvaleFindPage();
     if (!page_) {
-        // ModulCreate says nothing of a failure; find out why and say it.
+        // The page left its reason (PinvaleCreateError): tell the user.
         setPageState(PageState::Failed);
         ExplainMissingPage(isVisible() ? this : nullptr, languageId_, QString::fromUtf8(IpPingPage.caption));
         return false;

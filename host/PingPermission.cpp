@@ -12,22 +12,10 @@
 #include <algorithm>
 #include <dlfcn.h>
 #include <lintaro/pinvale.h>
-#include <cerrno>
 #include <cstdio>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-int openError(int type)
-{
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    return 0;
-}
 
 bool english(int32_t languageId)
 {
@@ -46,11 +34,6 @@ QString shellWord(const QString &path)
 }
 
 } // namespace
-
-EchoSocketAccess ProbeEchoSockets()
-{
-    return {openError(SOCK_DGRAM), openError(SOCK_RAW)};
-}
 
 PingGroupRange CurrentPingGroupRange()
 {
@@ -161,10 +144,20 @@ QString PingPermissionText(int32_t languageId, uint32_t gid, PingGroupRange curr
     return text.trimmed();
 }
 
-QString PageFailedText(int32_t languageId, const QString &caption)
+QString PageFailedText(int32_t languageId, const QString &caption, const QString &reason)
 {
-    return english(languageId) ? QStringLiteral("The page %1 could not be opened.").arg(caption)
-                               : QStringLiteral("Die Seite %1 konnte nicht geöffnet werden.").arg(caption);
+    const QString text = english(languageId) ? QStringLiteral("The page %1 could not be opened.").arg(caption)
+                                             : QStringLiteral("Die Seite %1 konnte nicht geöffnet werden.").arg(caption);
+    return reason.isEmpty() ? text : text + QStringLiteral("\n") + reason;
+}
+
+QString MissingPageText(int32_t languageId, const QString &caption)
+{
+    if (PinvaleCreateError() != PINVALE_CREATE_NO_PERMISSION)
+        return PageFailedText(languageId, caption, QString::fromUtf8(PinvaleCreateErrorText()));
+    return PingPermissionText(languageId, uint32_t(::getgid()), CurrentPingGroupRange(),
+                              CapabilityWouldWork() ? QCoreApplication::applicationFilePath() : QString(),
+                              SysctlExample());
 }
 
 QMessageBox *MissingPageBox(QWidget *parent, const QString &text)
@@ -187,12 +180,7 @@ QMessageBox *MissingPageBox(QWidget *parent, const QString &text)
 
 void ExplainMissingPage(QWidget *parent, int32_t languageId, const QString &caption)
 {
-    const QString text = ProbeEchoSockets().canPing()
-                             ? PageFailedText(languageId, caption)
-                             : PingPermissionText(languageId, uint32_t(::getgid()), CurrentPingGroupRange(),
-                                                  CapabilityWouldWork() ? QCoreApplication::applicationFilePath()
-                                                                        : QString(),
-                                                  SysctlExample());
+    const QString text = MissingPageText(languageId, caption);
     const QString platform = QGuiApplication::platformName();
     if (platform == u"offscreen" || platform == u"minimal") {
         std::fprintf(stderr, "lintaro: %s\n", text.toUtf8().constData());

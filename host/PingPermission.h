@@ -1,20 +1,11 @@
 #pragma once
 // Why a page could not be created, told to the user: most often the kernel gives
-// this account neither a ping socket nor a raw socket.
+// this account neither a ping socket nor a raw socket, which the page says itself.
 #include <QString>
 #include <cstdint>
 
 class QMessageBox;
 class QWidget;
-
-struct EchoSocketAccess {
-    int pingError = 0; // errno of opening an ICMP ping socket; 0 = it opened
-    int rawError = 0;  // likewise for a raw ICMP socket
-    [[nodiscard]] bool canPing() const { return pingError == 0 || rawError == 0; }
-};
-
-// Opens (and closes) one socket of each kind, as the echo service would.
-[[nodiscard]] EchoSocketAccess ProbeEchoSockets();
 
 // net.ipv4.ping_group_range: the groups allowed ping sockets; empty when low > high,
 // the kernel's default "1 0".
@@ -41,8 +32,12 @@ struct PingGroupRange {
 // private libraries must be one that it searches anyway.
 [[nodiscard]] bool CapabilityWouldWork();
 [[nodiscard]] bool IsSystemLibraryDirectory(const QString &directory, const QStringList &configured);
-// The explanation when the sockets open and the page failed all the same.
-[[nodiscard]] QString PageFailedText(int32_t languageId, const QString &caption);
+// The explanation when the page failed for another reason than permission to ping,
+// with the page's own reason (PinvaleCreateErrorText) on a line of its own.
+[[nodiscard]] QString PageFailedText(int32_t languageId, const QString &caption, const QString &reason);
+// What the user is told after a ModulCreate that brought no page up, from the reason
+// the page gave (PinvaleCreateError).
+[[nodiscard]] QString MissingPageText(int32_t languageId, const QString &caption);
 
 // The box the window shows; its text can be selected, so the commands can be copied.
 [[nodiscard]] QMessageBox *MissingPageBox(QWidget *parent, const QString &text);

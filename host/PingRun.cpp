@@ -253,15 +253,12 @@ QString lookupReason(const QString &host, uint32_t error)
 // lines are printed as the page writes them.
 class PageRun {
 public:
-    PageRun(PluginLoader &plugin, const PageParts &parts, StderrDialogs &dialogs)
-        : plugin_(plugin), parts_(parts), dialogs_(dialogs)
-    {
-    }
+    PageRun(PluginLoader &plugin, const PageParts &parts) : plugin_(plugin), parts_(parts) {}
 
     // The outcome, if the page gave one, and how the run ends for the exit status.
     std::pair<PingExitStatus, std::optional<PinvaleRunOutcome>> run(const QString &host, milliseconds deadline)
     {
-        const int messagesBefore = dialogs_.shown();
+        const int messagesBefore = BoxesOnStderr();
         QObject::connect(parts_.log, &QPlainTextEdit::textChanged, &context_, [this] { printNewLines(); });
         QObject::connect(parts_.run, &PinvaleRun::started, &context_, [this] { started_ = true; });
         QObject::connect(parts_.run, &PinvaleRun::ended, &context_, [this](const PinvaleRunOutcome &outcome) {
@@ -312,7 +309,7 @@ public:
                 break;
             case PINVALE_RUN_FAILED:
                 // The page reported the error in its box, which is a line on stderr here.
-                if (dialogs_.shown() == messagesBefore)
+                if (BoxesOnStderr() == messagesBefore)
                     reason = outcome_->text.isEmpty() ? QStringLiteral("%1: the run failed").arg(host)
                                                       : outcome_->text;
                 break;
@@ -339,7 +336,6 @@ private:
 
     PluginLoader &plugin_;
     const PageParts &parts_;
-    StderrDialogs &dialogs_;
     QEventLoop loop_;
     QObject context_; // owns this run's connections and timers
     int printed_ = 0;
@@ -359,16 +355,25 @@ void waitUntil(Clock::time_point when)
 
 } // namespace
 
-void StderrDialogs::showMessage(QWidget *, const QString &text)
+namespace {
+int boxesOnStderr = 0;
+
+int32_t boxToStderr(void *, int32_t, const char *text)
 {
-    printError(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed());
-    ++shown_;
+    printError(QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed());
+    ++boxesOnStderr;
+    return PINVALE_BOX_NO;
+}
+} // namespace
+
+void TakeBoxesToStderr()
+{
+    PinvaleSetBoxHandler(boxToStderr, nullptr);
 }
 
-bool StderrDialogs::confirmYesNo(QWidget *parent, const QString &text)
+int BoxesOnStderr()
 {
-    showMessage(parent, text);
-    return false;
+    return boxesOnStderr;
 }
 
 void PrepareCommandLineRun()
@@ -385,8 +390,7 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
     Statistics stats;
     stats.host = options.host.toUtf8();
     RunGuard guard(stats, options.count.has_value());
-    StderrDialogs dialogs;
-    const platform::ScopedService<platform::DialogService> installed(platform::dialogSeam(), dialogs);
+    TakeBoxesToStderr();
 
     // The page alone: the host's window would cost a run more than the page itself.
     plugin.ModulCreate(0, 0, PINVALE_DESIGN_WIDTH, PINVALE_DESIGN_HEIGHT, osType, languageId, IpPingPage.caption,
@@ -438,7 +442,7 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
                 stats.start = started;
         }
         guard.arm(started + deadline + GuardGrace);
-        const auto [status, outcome] = PageRun(plugin, parts, dialogs).run(options.host, deadline);
+        const auto [status, outcome] = PageRun(plugin, parts).run(options.host, deadline);
         guard.disarm();
         last = status;
         if (outcome && (outcome->result == PINVALE_RUN_REPLIED || outcome->result == PINVALE_RUN_NO_REPLY)) {

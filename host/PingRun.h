@@ -2,7 +2,6 @@
 // The main job on the command line: ping HOST from the page and print its log,
 // with the exit statuses and the summary that scripts know from iputils ping.
 #include "PluginLoader.h"
-#include "widgets/dialogs.h"
 
 #include <QString>
 #include <cstdint>
@@ -28,17 +27,12 @@ struct PingRunOptions {
 // Below this interval only root may ping, as with iputils: a user cannot flood.
 inline constexpr int32_t MinUserIntervalMs = 2;
 
-// Without a screen a message box is a line on standard error ("lintaro: TEXT"); it
-// does not decide how a run ends, and a confirmation is answered No.
-class StderrDialogs final : public platform::DialogService {
-public:
-    void showMessage(QWidget *parent, const QString &text) override;
-    bool confirmYesNo(QWidget *parent, const QString &text) override;
-    [[nodiscard]] int shown() const { return shown_; }
-
-private:
-    int shown_ = 0;
-};
+// Without a screen a page's box is a line on standard error ("lintaro: TEXT"); it
+// does not decide how a run ends, and a question is answered No. From the first call
+// on, every box of every page goes there (PinvaleSetBoxHandler).
+void TakeBoxesToStderr();
+// How many boxes went to standard error so far.
+[[nodiscard]] int BoxesOnStderr();
 
 // Call first thing in main, before any thread exists, when a command-line run
 // follows: Ctrl+C is then taken by the run (summary so far) instead of killing it.

@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     cli.addVersionOption();
     const QCommandLineOption pageOpt(QStringLiteral("page"), QStringLiteral("Page library to load."), QStringLiteral("PATH"));
     const QCommandLineOption langOpt(QStringLiteral("lang"), QStringLiteral("Language of the page: en or de."), QStringLiteral("en|de"));
-    const QCommandLineOption osOpt(QStringLiteral("os-type"), QStringLiteral("OsType passed to the page (1..18)."), QStringLiteral("N"), QStringLiteral("13"));
+    const QCommandLineOption osOpt(QStringLiteral("os-type"), QStringLiteral("OsType passed to the page (1..18)."), QStringLiteral("N"), QString::number(PINVALE_OS_TYPE_LINUX));
     const QCommandLineOption maskOpt(QStringLiteral("valid-mask"), QStringLiteral("ValidOsMask passed to the page."), QStringLiteral("MASK"));
     const QCommandLineOption shotOpt(QStringLiteral("screenshot"), QStringLiteral("Save a PNG of the page and exit."), QStringLiteral("FILE"));
     const QCommandLineOption pingOpt(QStringLiteral("ping"), QStringLiteral("Ping HOST from the page without a window, print its log and exit."), QStringLiteral("HOST"));
@@ -144,11 +144,9 @@ int main(int argc, char **argv)
     }
 
     // Without a screen no box can be answered: each is a line on standard error.
-    StderrDialogs stderrDialogs;
     const QString platformName = QGuiApplication::platformName();
-    std::optional<platform::ScopedService<platform::DialogService>> headless;
     if (platformName == u"offscreen" || platformName == u"minimal")
-        headless.emplace(platform::dialogSeam(), stderrDialogs);
+        TakeBoxesToStderr();
 
     PluginLoader plugin;
     const QString pagePath = cli.isSet(pageOpt) ? cli.value(pageOpt) : PluginLoader::defaultPagePath();

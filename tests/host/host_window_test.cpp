@@ -122,6 +122,30 @@ TEST_P(Host, SaysSoWhenThePageCannotBeCreated)
     window.freePage();
 }
 
+TEST_P(Host, TellsWhyFromThePagesOwnReason)
+{
+    // The page's reason decides, not a probe of the host's own: the echo service here is a fake.
+    struct Row {
+        uint32_t lastError;
+        const char *says;
+    };
+    for (const Row row : {Row{platform::ERROR_ACCESS_DENIED, "    sudo sysctl -w net.ipv4.ping_group_range="},
+                          Row{platform::IP_GENERAL_FAILURE, "could not be opened.\nUnable to get ping handle"}}) {
+        SCOPED_TRACE(row.says);
+        echo.createResult = platform::INVALID_HANDLE_VALUE;
+        echo.createError = row.lastError;
+        plugin->ModulCreate(0, 0, PINVALE_DESIGN_WIDTH, PINVALE_DESIGN_HEIGHT, PINVALE_OS_TYPE_LINUX, GetParam(),
+                            "IP-Ping", "", PINVALE_VALID_OS_MASK_ALL, 731);
+        ASSERT_EQ(PinvaleFindPage(), nullptr);
+        const QString text = MissingPageText(GetParam(), "IP-Ping");
+        const QString says = row.lastError == platform::ERROR_ACCESS_DENIED || english()
+                                 ? QString::fromUtf8(row.says)
+                                 : QStringLiteral("konnte nicht geöffnet werden.\nUnable to get ping handle");
+        EXPECT_TRUE(text.contains(says)) << text.toStdString();
+    }
+    EXPECT_EQ(plugin->ModulFree(), 1);
+}
+
 TEST_P(Host, ThePermissionTextNamesTheCommandsForThisUser)
 {
     const QString example = "/opt/lintaro/share/doc/lintaro/examples/60-lintaro-ping.conf";
