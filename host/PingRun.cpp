@@ -3,6 +3,7 @@
 #include "HostWindow.h"
 #include "PingPermission.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,6 +25,7 @@
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -42,6 +44,18 @@ std::mutex outputMutex;
 // errno of the first write to standard output that failed (a full disk, a closed
 // pipe); a run whose output was lost does not end as a success.
 int outputError = 0;
+// -q and -D: whether the log's lines are printed, and with the time they are printed.
+bool quietLog = false;
+bool stampLog = false;
+
+// Lost requests in a row that a reply ended; the times are the sends' (UNIX µs).
+struct Outage {
+    int64_t startUs = 0;
+    int64_t endUs = 0;
+    int64_t lost = 0;
+
+    long long ms() const { return std::llround(double(endUs - startUs) / 1000.0); }
+};
 
 struct Statistics {
     QByteArray host;
@@ -54,6 +68,28 @@ struct Statistics {
     uint32_t rttMax = 0;
     std::optional<Clock::time_point> start;
     std::optional<Clock::time_point> end;
+    // The lost requests since the last reply, and the outages of two or more.
+    int64_t lostInRow = 0;
+    int64_t firstLostUs = 0;
+    std::vector<Outage> outages;
+
+    void addLoss(int64_t sentAtUs)
+    {
+        if (lostInRow++ == 0)
+            firstLostUs = sentAtUs;
+    }
+
+    // The outage this reply ends, if it ends one.
+    std::optional<Outage> endLosses(int64_t sentAtUs)
+    {
+        std::optional<Outage> ended;
+        if (lostInRow >= 2) {
+            ended = Outage{firstLostUs, sentAtUs, lostInRow};
+            outages.push_back(*ended);
+        }
+        lostInRow = 0;
+        return ended;
+    }
 
     void addReply(uint32_t rttUs)
     {
@@ -95,13 +131,39 @@ void printSummaryLocked(const Statistics &s)
         text += QString::asprintf("rtt min/avg/max/mdev = %.3f/%.3f/%.3f/%.3f ms\n", s.rttMin / 1000.0,
                                   mean / 1000.0, s.rttMax / 1000.0, mdev / 1000.0);
     }
+    if (!s.outages.empty()) {
+        const Outage &longest = *std::max_element(s.outages.begin(), s.outages.end(),
+                                                  [](const Outage &a, const Outage &b) { return a.ms() < b.ms(); });
+        text += QStringLiteral("outages: %1, longest %2 ms (%3 lost)\n")
+                    .arg(s.outages.size())
+                    .arg(longest.ms())
+                    .arg(longest.lost);
+    }
     writeOutLocked(text.toUtf8());
 }
 
+// A line of the run's log: none with -q, and with -D the time of its printing first.
 void printOut(const QString &line)
 {
+    if (quietLog)
+        return;
+    QByteArray text;
+    if (stampLog) {
+        const long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+        char stamp[48];
+        std::snprintf(stamp, sizeof stamp, "[%lld.%06lld] ", us / 1000000, us % 1000000);
+        text = stamp;
+    }
+    text += line.toUtf8() + '\n';
     const std::lock_guard lock(outputMutex);
-    writeOutLocked(line.toUtf8() + '\n');
+    writeOutLocked(text);
+}
+
+QString clockTime(int64_t unixUs)
+{
+    return QDateTime::fromMSecsSinceEpoch(unixUs / 1000).toString(QStringLiteral("HH:mm:ss"));
 }
 
 void printError(const QString &reason)
@@ -256,7 +318,9 @@ public:
     PageRun(PluginLoader &plugin, const PageParts &parts) : plugin_(plugin), parts_(parts) {}
 
     // The outcome, if the page gave one, and how the run ends for the exit status.
-    std::pair<PingExitStatus, std::optional<PinvaleRunOutcome>> run(const QString &host, milliseconds deadline)
+    // A wait that the deadline of the whole run (-w) cuts short is no failure.
+    std::pair<PingExitStatus, std::optional<PinvaleRunOutcome>> run(const QString &host, milliseconds deadline,
+                                                                     bool cutByRunDeadline = false)
     {
         const int messagesBefore = BoxesOnStderr();
         QObject::connect(parts_.log, &QPlainTextEdit::textChanged, &context_, [this] { printNewLines(); });
@@ -286,6 +350,11 @@ public:
                 loop_.quit();
             });
             loop_.exec();
+            if (overran && cutByRunDeadline) {
+                QObject::disconnect(parts_.log, nullptr, &context_, nullptr);
+                QObject::disconnect(parts_.run, nullptr, &context_, nullptr);
+                return {PingNoReply, std::nullopt};
+            }
             if (overran)
                 reason = QStringLiteral("%1: no end of the run within %2 ms").arg(host).arg(deadline.count());
         }
@@ -389,7 +458,11 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
 {
     Statistics stats;
     stats.host = options.host.toUtf8();
-    RunGuard guard(stats, options.count.has_value());
+    quietLog = options.quiet;
+    stampLog = options.timestamps;
+    // More than one request, with the summary at the end.
+    const bool repeated = options.count || options.deadlineMs || options.untilReply;
+    RunGuard guard(stats, repeated);
     TakeBoxesToStderr();
 
     // The page alone: the host's window would cost a run more than the page itself.
@@ -429,28 +502,55 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
             return PingFailed;
         }
     }
-    const milliseconds deadline = milliseconds(std::max(0, parts.ping->property("Timeout").toInt())) + LookupAllowance;
+    const int timeoutMs = std::max(0, parts.ping->property("Timeout").toInt());
 
-    const int64_t runs = options.count.value_or(1);
+    const int64_t runs = options.count.value_or(repeated ? INT64_MAX : 1);
+    const Clock::time_point runStart = Clock::now();
+    const bool hasRunEnd = options.deadlineMs.has_value();
+    const Clock::time_point runEnd = runStart + milliseconds(options.deadlineMs.value_or(0));
     PingExitStatus last = PingFailed;
     bool failed = false;
     for (int64_t i = 0; i < runs; ++i) {
         const Clock::time_point started = Clock::now();
+        milliseconds deadline = milliseconds(timeoutMs) + LookupAllowance;
+        bool cut = false;
+        if (hasRunEnd) {
+            const milliseconds left = std::chrono::ceil<milliseconds>(runEnd - started);
+            if (left.count() <= 0)
+                break;
+            // The echo waits inside the page: its timeout is what is left of the run.
+            if (left.count() < timeoutMs && !parts.ping->setProperty("Timeout", int(left.count()))) {
+                printError(QStringLiteral("the page's ping component has no Timeout"));
+                return PingFailed;
+            }
+            cut = left < deadline;
+            deadline = std::min(deadline, left);
+        }
         {
             const std::lock_guard lock(outputMutex);
             if (!stats.start)
                 stats.start = started;
         }
         guard.arm(started + deadline + GuardGrace);
-        const auto [status, outcome] = PageRun(plugin, parts).run(options.host, deadline);
+        const auto [status, outcome] = PageRun(plugin, parts).run(options.host, deadline, cut);
         guard.disarm();
         last = status;
+        std::optional<Outage> outage;
         if (outcome && (outcome->result == PINVALE_RUN_REPLIED || outcome->result == PINVALE_RUN_NO_REPLY)) {
             const std::lock_guard lock(outputMutex);
             ++stats.transmitted;
-            if (outcome->result == PINVALE_RUN_REPLIED)
+            if (outcome->result == PINVALE_RUN_REPLIED) {
                 stats.addReply(outcome->roundTripUs);
+                outage = stats.endLosses(outcome->sentAtUs);
+            } else {
+                stats.addLoss(outcome->sentAtUs);
+            }
         }
+        if (outage && repeated)
+            printOut(QStringLiteral("outage: %1 lost from %2 to %3 (%4 ms)")
+                         .arg(outage->lost)
+                         .arg(clockTime(outage->startUs), clockTime(outage->endUs))
+                         .arg(outage->ms()));
         bool outputLost;
         {
             const std::lock_guard lock(outputMutex);
@@ -460,11 +560,15 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
             failed = true;
             break;
         }
-        if (i + 1 < runs)
-            waitUntil(started + milliseconds(options.intervalMs));
+        if (options.untilReply && last == PingReplied)
+            break;
+        if (i + 1 < runs) {
+            const Clock::time_point next = started + milliseconds(options.intervalMs);
+            waitUntil(hasRunEnd ? std::min(next, runEnd) : next);
+        }
     }
 
-    if (!options.count)
+    if (!repeated)
         return withOutputChecked(last);
     {
         const std::lock_guard lock(outputMutex);

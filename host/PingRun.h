@@ -22,6 +22,11 @@ struct PingRunOptions {
     // Without a count: one run of the page and no summary.
     std::optional<int64_t> count;
     int32_t intervalMs = 1000;
+    // The whole run ends this long after its start, whatever the count.
+    std::optional<int64_t> deadlineMs;
+    bool untilReply = false; // stop at the first reply
+    bool quiet = false;      // the summary only
+    bool timestamps = false; // "[UNIX seconds.microseconds] " before each log line
 };
 
 // Below this interval only root may ping, as with iputils: a user cannot flood.

@@ -8,11 +8,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QHash>
 #include <QLocale>
 #include <QPixmap>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -35,15 +37,52 @@ int32_t parseNumber(const QString &text, const char *option)
     return int32_t(uint32_t(value));
 }
 
+// An option as it was given: "-c" or "--count".
+QString dashed(const QString &name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
 // A decimal number within [low, high], or exit 2 naming the option and its range.
-int64_t parseInRange(const QString &text, const QString &option, int64_t low, int64_t high)
+int64_t parseInRange(const QString &text, const QString &name, int64_t low, int64_t high)
 {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok, 10);
     if (!ok || value < low || value > high)
-        fail(QStringLiteral("--%1 takes a number from %2 to %3, not \"%4\"")
-                 .arg(option, QString::number(low), QString::number(high), text));
+        fail(QStringLiteral("%1 takes a number from %2 to %3, not \"%4\"")
+                 .arg(dashed(name), QString::number(low), QString::number(high), text));
     return value;
+}
+
+// Seconds with fractions, as iputils takes them, in whole milliseconds within
+// [lowMs, highMs], or exit 2.
+int64_t parseSeconds(const QString &text, const QString &name, int64_t lowMs, int64_t highMs)
+{
+    bool ok = false;
+    const double seconds = text.trimmed().toDouble(&ok);
+    const double ms = std::round(seconds * 1000.0);
+    if (!ok || !std::isfinite(ms) || ms < double(lowMs) || ms > double(highMs))
+        fail(QStringLiteral("%1 takes seconds from %2 to %3, not \"%4\"")
+                 .arg(dashed(name), QString::number(double(lowMs) / 1000.0, 'f', 3),
+                      QString::number(double(highMs) / 1000.0, 'f', 3), text));
+    return int64_t(ms);
+}
+
+// The last given of names (one option each) with its value: iputils' short forms
+// and our long ones mix, and the last given wins.
+std::optional<std::pair<QString, QString>> lastGiven(const QCommandLineParser &cli, const QStringList &names)
+{
+    std::optional<std::pair<QString, QString>> last;
+    QHash<QString, qsizetype> seen;
+    for (const QString &name : cli.optionNames()) {
+        const qsizetype index = seen[name]++;
+        if (!names.contains(name))
+            continue;
+        const QStringList values = cli.values(name);
+        if (index < values.size())
+            last = std::pair{name, values.at(index)};
+    }
+    return last;
 }
 
 // A host text is data, but a line break in it would forge lines of the printed log
@@ -83,7 +122,13 @@ int main(int argc, char **argv)
         "  2  anything else: unknown host, refused target, range error, bad option,\n"
         "     a page that cannot be created or does not apply; the reason is on stderr\n"
         "--size, --ttl and --timeout hold for this run only; the stored settings stay as they are.\n"
-        "Ctrl+C ends a counted run with the summary so far."));
+        "iputils' short forms mix with the long ones; of an option given twice, the last wins.\n"
+        "Ctrl+C ends a counted run with the summary so far.\n"
+        "Examples:\n"
+        "  lintaro --ping HOST -c 5 -i 0.2 -W 1    five runs, 200 ms apart, 1 s for each reply\n"
+        "  lintaro --ping HOST -w 10 -q            ping for 10 s, print only the summary\n"
+        "  lintaro --ping HOST -D -s 100 -t 9      100 bytes, TTL 9, lines with UNIX times\n"
+        "  lintaro --ping HOST --until-reply -w 60 wait up to a minute until HOST answers"));
     cli.addHelpOption();
     cli.addVersionOption();
     const QCommandLineOption pageOpt(QStringLiteral("page"), QStringLiteral("Page library to load."), QStringLiteral("PATH"));
@@ -97,9 +142,21 @@ int main(int argc, char **argv)
     const QCommandLineOption ttlOpt(QStringLiteral("ttl"), QStringLiteral("With --ping: time to live of the request, 1 to 255."), QStringLiteral("N"));
     const QCommandLineOption timeoutOpt(QStringLiteral("timeout"), QStringLiteral("With --ping: milliseconds to wait for the reply, 1 to 2147483647."), QStringLiteral("MS"));
     const QCommandLineOption countOpt(QStringLiteral("count"), QStringLiteral("With --ping: run N times, then print the summary (1 to 2147483647)."), QStringLiteral("N"));
-    const QCommandLineOption intervalOpt(QStringLiteral("interval"), QStringLiteral("With --count: milliseconds from one run's start to the next, 0 to 3600000 (default 1000)."), QStringLiteral("MS"), QStringLiteral("1000"));
+    const QCommandLineOption intervalOpt(QStringLiteral("interval"), QStringLiteral("With --ping: milliseconds from one run's start to the next, 0 to 3600000 (default 1000)."), QStringLiteral("MS"));
+    // iputils' short forms in iputils' units; each is an option of its own, so that
+    // the order of optionNames() says which of a pair came last.
+    const QCommandLineOption countShortOpt(QStringLiteral("c"), QStringLiteral("As --count."), QStringLiteral("N"));
+    const QCommandLineOption intervalShortOpt(QStringLiteral("i"), QStringLiteral("As --interval, in seconds (0.2 is 200 ms)."), QStringLiteral("S"));
+    const QCommandLineOption timeoutShortOpt(QStringLiteral("W"), QStringLiteral("As --timeout, in seconds (0.5 is 500 ms)."), QStringLiteral("S"));
+    const QCommandLineOption sizeShortOpt(QStringLiteral("s"), QStringLiteral("As --size."), QStringLiteral("N"));
+    const QCommandLineOption ttlShortOpt(QStringLiteral("t"), QStringLiteral("As --ttl."), QStringLiteral("N"));
+    const QCommandLineOption deadlineOpt(QStringLiteral("w"), QStringLiteral("With --ping: the whole run ends after S seconds, whatever the count, with the summary."), QStringLiteral("S"));
+    const QCommandLineOption quietOpt(QStringLiteral("q"), QStringLiteral("With --ping: print only the summary."));
+    const QCommandLineOption timestampOpt(QStringLiteral("D"), QStringLiteral("With --ping: begin each log line with [UNIX seconds.microseconds]."));
+    const QCommandLineOption untilReplyOpt(QStringLiteral("until-reply"), QStringLiteral("With --ping: run every interval until the first reply (status 0); with -w, status 1 when the deadline comes first."));
     cli.addOptions({pageOpt, langOpt, osOpt, maskOpt, shotOpt, pingOpt, hostOpt, sizeOpt, ttlOpt, timeoutOpt,
-                    countOpt, intervalOpt});
+                    countOpt, intervalOpt, countShortOpt, intervalShortOpt, timeoutShortOpt, sizeShortOpt,
+                    ttlShortOpt, deadlineOpt, quietOpt, timestampOpt, untilReplyOpt});
     if (!cli.parse(QApplication::arguments()))
         fail(cli.errorText() + QStringLiteral("\nTry 'lintaro --help' for more information."));
     // Parsed above for the status of a bad option (2, not Qt's 1); here for --help, --help-all, --version.
@@ -124,22 +181,36 @@ int main(int argc, char **argv)
         run.host = cli.value(pingOpt);
         if (hasControlCharacter(run.host))
             fail(QStringLiteral("--ping takes a host name or address without control characters"));
-        if (cli.isSet(sizeOpt))
-            run.size = int32_t(parseInRange(cli.value(sizeOpt), QStringLiteral("size"), 0, 65507));
-        if (cli.isSet(ttlOpt))
-            run.ttl = int32_t(parseInRange(cli.value(ttlOpt), QStringLiteral("ttl"), 1, 255));
-        if (cli.isSet(timeoutOpt))
-            run.timeout = int32_t(parseInRange(cli.value(timeoutOpt), QStringLiteral("timeout"), 1, INT32_MAX));
-        if (cli.isSet(countOpt))
-            run.count = parseInRange(cli.value(countOpt), QStringLiteral("count"), 1, INT32_MAX);
-        run.intervalMs = int32_t(parseInRange(cli.value(intervalOpt), QStringLiteral("interval"), 0, 3600000));
+        if (const auto given = lastGiven(cli, {QStringLiteral("size"), QStringLiteral("s")}))
+            run.size = int32_t(parseInRange(given->second, given->first, 0, 65507));
+        if (const auto given = lastGiven(cli, {QStringLiteral("ttl"), QStringLiteral("t")}))
+            run.ttl = int32_t(parseInRange(given->second, given->first, 1, 255));
+        if (const auto given = lastGiven(cli, {QStringLiteral("timeout"), QStringLiteral("W")}))
+            run.timeout = int32_t(given->first == u"W" ? parseSeconds(given->second, given->first, 1, INT32_MAX)
+                                                       : parseInRange(given->second, given->first, 1, INT32_MAX));
+        if (const auto given = lastGiven(cli, {QStringLiteral("count"), QStringLiteral("c")}))
+            run.count = parseInRange(given->second, given->first, 1, INT32_MAX);
+        QString intervalName = QStringLiteral("interval");
+        if (const auto given = lastGiven(cli, {QStringLiteral("interval"), QStringLiteral("i")})) {
+            intervalName = given->first;
+            run.intervalMs = int32_t(given->first == u"i" ? parseSeconds(given->second, given->first, 0, 3600000)
+                                                          : parseInRange(given->second, given->first, 0, 3600000));
+        }
+        if (const auto given = lastGiven(cli, {QStringLiteral("w")}))
+            run.deadlineMs = parseSeconds(given->second, given->first, 1, INT32_MAX);
+        run.quiet = cli.isSet(quietOpt);
+        run.timestamps = cli.isSet(timestampOpt);
+        run.untilReply = cli.isSet(untilReplyOpt);
         if (run.intervalMs < MinUserIntervalMs && ::geteuid() != 0)
-            fail(QStringLiteral("--interval below %1 ms floods the network; only root may do that")
+            fail(QStringLiteral("%1 below %2 ms floods the network; only root may do that")
+                     .arg(dashed(intervalName))
                      .arg(MinUserIntervalMs));
     } else {
-        for (const QCommandLineOption *option : {&sizeOpt, &ttlOpt, &timeoutOpt, &countOpt, &intervalOpt}) {
+        for (const QCommandLineOption *option :
+             {&sizeOpt, &ttlOpt, &timeoutOpt, &countOpt, &intervalOpt, &countShortOpt, &intervalShortOpt,
+              &timeoutShortOpt, &sizeShortOpt, &ttlShortOpt, &deadlineOpt, &quietOpt, &timestampOpt, &untilReplyOpt}) {
             if (cli.isSet(*option))
-                fail(QStringLiteral("--%1 goes with --ping").arg(option->names().constFirst()));
+                fail(QStringLiteral("%1 goes with --ping").arg(dashed(option->names().constFirst())));
         }
     }
 

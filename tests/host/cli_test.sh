@@ -132,6 +132,39 @@ check "control character in the host" 2 "" "without control characters" -- "$lin
 check "page does not apply" 2 "" "does not apply" -- "$lintaro" --ping 127.0.0.1 --valid-mask 0
 check "page cannot be loaded" 2 "" "Cannot load" -- "$lintaro" --ping 127.0.0.1 --page "$work/none.so"
 check "help" 0 "--count <N>" - -- "$lintaro" --help
+grep -Eq "^  -w <S> " "$work/out" && grep -q "^  --until-reply " "$work/out" || fail "no -w or --until-reply in --help"
+
+# iputils' short forms in iputils' units mix with the long ones; the last given wins.
+settings 64
+check "-s after --size" 0 "^Sending 30 bytes to 127\.0\.0\.1" - -- "$lintaro" --ping 127.0.0.1 -s 100 --size 200 -s 30
+check "--size after -s" 0 "^Sending 200 bytes to 127\.0\.0\.1" - -- "$lintaro" --ping 127.0.0.1 -s 30 --size 200
+check "-c after --count" 0 "^2 packets transmitted, 2 received" - -- "$lintaro" --ping 127.0.0.1 --count 5 -c2 -i 0
+check "--count after -c" 0 "^3 packets transmitted, 3 received" - -- "$lintaro" --ping 127.0.0.1 -c 2 --count 3 -i 0
+within 1500 "-i in seconds after --interval" 0 "^3 packets transmitted" - -- \
+    "$lintaro" --ping 127.0.0.1 -c 3 --interval 5000 -i 0.05
+within 1500 "--interval in milliseconds after -i" 0 "^3 packets transmitted" - -- \
+    "$lintaro" --ping 127.0.0.1 -c 3 -i 5 --interval 50
+check "--ttl after a -t out of range" 0 "^Received " - -- "$lintaro" --ping 127.0.0.1 -t 0 --ttl 9
+check "-t out of range" 2 "" "^lintaro: -t takes a number from 1 to 255, not \"0\"$" -- "$lintaro" --ping 127.0.0.1 -t 0
+check "-i that is no number" 2 "" "^lintaro: -i takes seconds from 0\.000 to 3600\.000, not \"0,5\"$" -- \
+    "$lintaro" --ping 127.0.0.1 -c 2 -i 0,5
+check "-W of 0" 2 "" "^lintaro: -W takes seconds from 0\.001 to 2147483\.647, not \"0\"$" -- "$lintaro" --ping 127.0.0.1 -W 0
+check "-w of nan" 2 "" "^lintaro: -w takes seconds from 0\.001 to 2147483\.647, not \"nan\"$" -- "$lintaro" --ping 127.0.0.1 -w nan
+check "-w without --ping" 2 "" "^lintaro: -w goes with --ping$" -- "$lintaro" -w 1
+# -w ends a long count in time, with the summary.
+within 1800 "-w ends a long count" 0 "^([89]|1[01]) packets transmitted, ([89]|1[01]) received" - -- \
+    "$lintaro" --ping 127.0.0.1 -c 1000 -i 0.1 -w 1
+check "-q prints only the summary" 0 "^--- 127\.0\.0\.1 ping statistics ---$" - -- "$lintaro" --ping 127.0.0.1 -q -c 2 -i 0
+[ "$(head -c 1 "$work/out" | od -An -c | tr -d ' ')" = '\n' ] && ! grep -Eq "^(Resolving|Host|Sending|Received) " "$work/out" ||
+    fail "-q printed more than the summary"
+check "-D" 0 "^\[[0-9]{10}\.[0-9]{6}\] Received 56 bytes from 127\.0\.0\.1 in [0-9]+ msecs$" - -- \
+    "$lintaro" --ping 127.0.0.1 -D -c 2 -i 0 -s 56
+# Every log line is stamped, in order; the summary is as iputils prints it.
+sed '/^$/,$d' "$work/out" | awk '!/^\[[0-9]+\.[0-9][0-9][0-9][0-9][0-9][0-9]\] / { bad = 1 } { t = substr($1, 2) + 0; if (t < last) bad = 1; last = t }
+    END { exit bad || NR != 8 }' || fail "-D: a log line without its stamp, or stamps out of order"
+grep -Eq "^\[.*(---|packets transmitted|rtt)" "$work/out" && fail "-D stamped the summary"
+check "--until-reply with a host that answers" 0 "^1 packets transmitted, 1 received" - -- \
+    "$lintaro" --ping 127.0.0.1 --until-reply -i 0
 check "version" 0 "^lintaro [0-9.]+$" - -- "$lintaro" --version
 check "counted run" 0 "^5 packets transmitted, 5 received, 0% packet loss, time [0-9]+ms$" - -- \
     "$lintaro" --ping 127.0.0.1 --count 5 --interval 10
@@ -205,6 +238,71 @@ else
     check "subnet broadcast" 2 "^Cannot ping host \(198\.18\.1\.255\) : General failure$" \
         "^lintaro: cannot ping 198\.18\.1\.255: General failure$" -- \
         ip netns exec "$lab-c" "$lintaro" --ping 198.18.1.255 --timeout 300
+    # -w cuts the wait for the last reply short, and -W after --timeout holds.
+    within 2000 "-w with a silent host" 1 "^[1-9] packets transmitted, 0 received, 100% packet loss" - -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 -c 100 --timeout 200 -W 5 -w 1 -i 0
+    within 1500 "-W in seconds after --timeout" 1 "^Cannot ping host \(198\.18\.3\.2\) : Request timed out$" - -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 --timeout 5000 -W 0.2
+    within 2500 "--until-reply -w with a silent host" 1 "^[1-9][0-9]* packets transmitted, 0 received" - -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 --until-reply -i 0.2 -W 0.2 -w 1
+
+    # A host that stops answering for a few requests and comes back: echo_ignore
+    # flips in its namespace when the output shows two replies, then three losses.
+    lab_ignore() { nsenter --net="/run/netns/$lab-$1" sh -c "echo $2 >/proc/sys/net/ipv4/icmp_echo_ignore_all"; }
+    # wait_for COUNT PATTERN: until the run's output has COUNT lines of PATTERN (10 s at most).
+    wait_for() {
+        tries=0
+        until [ "$(grep -Ec -- "$2" "$work/out")" -ge "$1" ] || [ "$tries" -ge 500 ]; do
+            sleep 0.02
+            tries=$((tries + 1))
+        done
+    }
+    case="outage"
+    ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.2 -c 14 -i 0.1 -W 0.2 >"$work/out" 2>"$work/err" </dev/null &
+    pid=$!
+    wait_for 2 "^Received "
+    lab_ignore f 1
+    wait_for 3 "Request timed out"
+    lab_ignore f 0
+    wait "$pid"
+    got=$?
+    line=$(grep -E "^outage: [0-9]+ lost from [0-9]{2}:[0-9]{2}:[0-9]{2} to [0-9]{2}:[0-9]{2}:[0-9]{2} \([0-9]+ ms\)$" "$work/out")
+    lost=$(echo "$line" | cut -d' ' -f2)
+    ms=$(echo "$line" | sed -n 's/.*(\([0-9]*\) ms)$/\1/p')
+    # Each lost request waited its 200 ms before the next went out.
+    if [ "$got" -ne 0 ] || [ "$(echo "$line" | grep -c .)" -ne 1 ] || [ "${lost:-0}" -lt 3 ] ||
+        [ "$ms" -lt $((lost * 200 - 20)) ] || [ "$ms" -gt $((lost * 200 + 500)) ]; then
+        fail "status $got, outage line \"$line\""
+    elif ! tail -n 1 "$work/out" | grep -Eqx "outages: 1, longest $ms ms \($lost lost\)"; then
+        fail "the summary does not end with the outage"
+    elif ! grep -A1 -E "^outage: " "$work/out" | grep -q "^Resolving host " ||
+        [ "$(grep -B1 -E "^outage: " "$work/out" | head -n 1 | cut -c1-9)" != "Received " ]; then
+        fail "the outage line is not right after the reply that ends it"
+    else
+        echo "ok   $case"
+    fi
+    lab_ignore f 0
+    # One lost request is no outage.
+    check "single losses are no outage" 1 "^2 packets transmitted, 0 received" - -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 -c 2 -i 0 -W 0.1
+    grep -q "^outage" "$work/out" && fail "an outage line without a reply"
+
+    # --until-reply: the silent host starts answering after two losses.
+    case="--until-reply with a host that comes back"
+    ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 --until-reply -i 0.1 -W 0.2 >"$work/out" 2>"$work/err" </dev/null &
+    pid=$!
+    wait_for 2 "Request timed out"
+    lab_ignore s 0
+    wait "$pid"
+    got=$?
+    lab_ignore s 1
+    if [ "$got" -eq 0 ] && [ "$(grep -c "^Received " "$work/out")" -eq 1 ] &&
+        grep -Eq "^([3-9]|[1-9][0-9]+) packets transmitted, 1 received" "$work/out"; then
+        echo "ok   $case"
+    else
+        fail "status $got"
+    fi
+
     # With a route, a multicast request leaves; the lab's router answers it.
     check "multicast with a route" 0 "^Received [0-9]+ bytes from 224\.0\.0\.1 in [0-9]+ msecs$" - -- \
         ip netns exec "$lab-c" "$lintaro" --ping 224.0.0.1 --timeout 1000
