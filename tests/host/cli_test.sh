@@ -163,8 +163,8 @@ check "-D" 0 "^\[[0-9]{10}\.[0-9]{6}\] Received 56 bytes from 127\.0\.0\.1 in [0
 sed '/^$/,$d' "$work/out" | awk '!/^\[[0-9]+\.[0-9][0-9][0-9][0-9][0-9][0-9]\] / { bad = 1 } { t = substr($1, 2) + 0; if (t < last) bad = 1; last = t }
     END { exit bad || NR != 8 }' || fail "-D: a log line without its stamp, or stamps out of order"
 grep -Eq "^\[.*(---|packets transmitted|rtt)" "$work/out" && fail "-D stamped the summary"
-check "--until-reply with a host that answers" 0 "^1 packets transmitted, 1 received" - -- \
-    "$lintaro" --ping 127.0.0.1 --until-reply -i 0
+within 3000 "--until-reply with a host that answers" 0 "^1 packets transmitted, 1 received" - -- \
+    "$lintaro" --ping 127.0.0.1 --until-reply -i 0.01 -w 5
 check "version" 0 "^lintaro [0-9.]+$" - -- "$lintaro" --version
 check "counted run" 0 "^5 packets transmitted, 5 received, 0% packet loss, time [0-9]+ms$" - -- \
     "$lintaro" --ping 127.0.0.1 --count 5 --interval 10
@@ -287,9 +287,11 @@ else
         ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 -c 2 -i 0 -W 0.1
     grep -q "^outage" "$work/out" && fail "an outage line without a reply"
 
-    # --until-reply: the silent host starts answering after two losses.
+    # --until-reply: the silent host starts answering after two losses; the pause
+    # between a timeout and the next request leaves time to flip it, so exactly two
+    # are lost, which is an outage.
     case="--until-reply with a host that comes back"
-    ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 --until-reply -i 0.1 -W 0.2 >"$work/out" 2>"$work/err" </dev/null &
+    ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 --until-reply -i 0.5 -W 0.1 >"$work/out" 2>"$work/err" </dev/null &
     pid=$!
     wait_for 2 "Request timed out"
     lab_ignore s 0
@@ -297,7 +299,9 @@ else
     got=$?
     lab_ignore s 1
     if [ "$got" -eq 0 ] && [ "$(grep -c "^Received " "$work/out")" -eq 1 ] &&
-        grep -Eq "^([3-9]|[1-9][0-9]+) packets transmitted, 1 received" "$work/out"; then
+        grep -q "^3 packets transmitted, 1 received" "$work/out" &&
+        grep -Eq "^outage: 2 lost from .* \((9[5-9][0-9]|1[01][0-9][0-9]) ms\)$" "$work/out" &&
+        grep -Eqx "outages: 1, longest (9[5-9][0-9]|1[01][0-9][0-9]) ms \(2 lost\)" "$work/out"; then
         echo "ok   $case"
     else
         fail "status $got"
