@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -47,6 +50,8 @@ int outputError = 0;
 // -q and -D: whether the log's lines are printed, and with the time they are printed.
 bool quietLog = false;
 bool stampLog = false;
+// --json: records instead of the log's lines and the summary's.
+bool jsonOut = false;
 
 // Lost requests in a row that a reply ended; the times are the sends' (UNIX µs).
 struct Outage {
@@ -72,6 +77,13 @@ struct Statistics {
     int64_t lostInRow = 0;
     int64_t firstLostUs = 0;
     std::vector<Outage> outages;
+    // Every run of lost requests that a reply ended, for --json.
+    std::vector<Outage> lossRuns;
+    // Jitter: the absolute differences of consecutive round trips.
+    std::optional<uint32_t> lastRttUs;
+    double rttSteps = 0;
+    int64_t rttStepCount = 0;
+    QString address; // the last address pinged
 
     void addLoss(int64_t sentAtUs)
     {
@@ -83,6 +95,8 @@ struct Statistics {
     std::optional<Outage> endLosses(int64_t sentAtUs)
     {
         std::optional<Outage> ended;
+        if (lostInRow >= 1)
+            lossRuns.push_back(Outage{firstLostUs, sentAtUs, lostInRow});
         if (lostInRow >= 2) {
             ended = Outage{firstLostUs, sentAtUs, lostInRow};
             outages.push_back(*ended);
@@ -98,6 +112,11 @@ struct Statistics {
         rttSquares += double(rttUs) * double(rttUs);
         rttMin = std::min(rttMin, rttUs);
         rttMax = std::max(rttMax, rttUs);
+        if (lastRttUs) {
+            rttSteps += std::abs(double(rttUs) - double(*lastRttUs));
+            ++rttStepCount;
+        }
+        lastRttUs = rttUs;
     }
 };
 
@@ -111,11 +130,76 @@ void writeOutLocked(const QByteArray &text)
     }
 }
 
+// ISO 8601 with milliseconds and the local offset.
+QString isoTime(int64_t unixUs)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(unixUs / 1000);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+int64_t unixNowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void printJsonLocked(const QJsonObject &record)
+{
+    writeOutLocked(QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void printJsonSummaryLocked(const Statistics &s, long long ms)
+{
+    QJsonObject summary{{QStringLiteral("type"), QStringLiteral("summary")},
+                        {QStringLiteral("host"), QString::fromUtf8(s.host)},
+                        {QStringLiteral("address"), s.address.isEmpty() ? QJsonValue() : QJsonValue(s.address)},
+                        {QStringLiteral("transmitted"), qint64(s.transmitted)},
+                        {QStringLiteral("received"), qint64(s.received)},
+                        {QStringLiteral("loss_percent"),
+                         s.transmitted > 0 ? double(s.transmitted - s.received) * 100.0 / double(s.transmitted) : 0.0},
+                        {QStringLiteral("time_ms"), qint64(ms)}};
+    if (s.received > 0) {
+        const double n = double(s.received);
+        const double mean = double(s.rttSum) / n;
+        const double mdev = std::sqrt(std::max(0.0, s.rttSquares / n - mean * mean));
+        // Milliseconds to the microsecond, as the round trips were measured.
+        const auto ms3 = [](double us) { return std::round(us) / 1000.0; };
+        summary.insert(QStringLiteral("rtt_ms"), QJsonObject{{QStringLiteral("min"), s.rttMin / 1000.0},
+                                                             {QStringLiteral("avg"), ms3(mean)},
+                                                             {QStringLiteral("max"), s.rttMax / 1000.0},
+                                                             {QStringLiteral("mdev"), ms3(mdev)}});
+        // One reply has no neighbour to differ from: no spread, 0.
+        summary.insert(QStringLiteral("jitter_ms"),
+                       s.rttStepCount > 0 ? ms3(s.rttSteps / double(s.rttStepCount)) : 0.0);
+    } else {
+        summary.insert(QStringLiteral("rtt_ms"), QJsonValue());
+        summary.insert(QStringLiteral("jitter_ms"), QJsonValue());
+    }
+    QJsonArray outages;
+    for (const Outage &o : s.lossRuns)
+        outages.append(QJsonObject{{QStringLiteral("start"), isoTime(o.startUs)},
+                                   {QStringLiteral("end"), isoTime(o.endUs)},
+                                   {QStringLiteral("lost"), qint64(o.lost)},
+                                   {QStringLiteral("ms"), qint64(o.ms())}});
+    // Losses that no reply ended yet: an outage still going on.
+    if (s.lostInRow > 0)
+        outages.append(QJsonObject{{QStringLiteral("start"), isoTime(s.firstLostUs)},
+                                   {QStringLiteral("end"), QJsonValue()},
+                                   {QStringLiteral("lost"), qint64(s.lostInRow)},
+                                   {QStringLiteral("ms"), QJsonValue()}});
+    summary.insert(QStringLiteral("outages"), outages);
+    printJsonLocked(summary);
+}
+
 // iputils' summary, the round trips in milliseconds with microsecond resolution.
 void printSummaryLocked(const Statistics &s)
 {
     const Clock::time_point end = s.end.value_or(Clock::now());
     const long long ms = s.start ? std::chrono::duration_cast<milliseconds>(end - *s.start).count() : 0;
+    if (jsonOut) {
+        printJsonSummaryLocked(s, ms);
+        return;
+    }
     QString text = QStringLiteral("\n--- %1 ping statistics ---\n%2 packets transmitted, %3 received")
                        .arg(QString::fromUtf8(s.host))
                        .arg(s.transmitted)
@@ -145,7 +229,7 @@ void printSummaryLocked(const Statistics &s)
 // A line of the run's log: none with -q, and with -D the time of its printing first.
 void printOut(const QString &line)
 {
-    if (quietLog)
+    if (quietLog || jsonOut)
         return;
     QByteArray text;
     if (stampLog) {
@@ -389,6 +473,9 @@ public:
         return {status, outcome_};
     }
 
+    // The log's last line so far: what the page wrote of the run's end.
+    const QString &lastLine() const { return lastLine_; }
+
 private:
     // The log grows by whole lines and is emptied when a run starts.
     void printNewLines()
@@ -399,8 +486,10 @@ private:
             printed_ = 0;
             return;
         }
-        for (; printed_ < lines; ++printed_)
-            printOut(parts_.log->document()->findBlockByNumber(printed_).text());
+        for (; printed_ < lines; ++printed_) {
+            lastLine_ = parts_.log->document()->findBlockByNumber(printed_).text();
+            printOut(lastLine_);
+        }
     }
 
     PluginLoader &plugin_;
@@ -408,6 +497,7 @@ private:
     QEventLoop loop_;
     QObject context_; // owns this run's connections and timers
     int printed_ = 0;
+    QString lastLine_;
     bool started_ = false;
     std::optional<PinvaleRunOutcome> outcome_;
 };
@@ -460,9 +550,10 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
     stats.host = options.host.toUtf8();
     quietLog = options.quiet;
     stampLog = options.timestamps;
+    jsonOut = options.json;
     // More than one request, with the summary at the end.
     const bool repeated = options.count || options.deadlineMs || options.untilReply;
-    RunGuard guard(stats, repeated);
+    RunGuard guard(stats, repeated || jsonOut);
     TakeBoxesToStderr();
 
     // The page alone: the host's window would cost a run more than the page itself.
@@ -531,14 +622,40 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
             if (!stats.start)
                 stats.start = started;
         }
+        const int64_t startedUs = unixNowUs();
         guard.arm(started + deadline + GuardGrace);
-        const auto [status, outcome] = PageRun(plugin, parts).run(options.host, deadline, cut);
+        PageRun pageRun(plugin, parts);
+        const auto [status, outcome] = pageRun.run(options.host, deadline, cut);
         guard.disarm();
+        if (jsonOut && outcome && outcome->result != PINVALE_RUN_FAILED) {
+            QJsonObject record{{QStringLiteral("seq"), qint64(i + 1)}, {QStringLiteral("host"), options.host},
+                               {QStringLiteral("status"), qint64(outcome->status)},
+                               {QStringLiteral("text"), pageRun.lastLine()}};
+            if (outcome->result == PINVALE_RUN_UNRESOLVED) {
+                record.insert(QStringLiteral("type"), QStringLiteral("lookup"));
+                record.insert(QStringLiteral("time"), isoTime(startedUs));
+            } else {
+                const bool replied = outcome->result == PINVALE_RUN_REPLIED;
+                record.insert(QStringLiteral("type"), QStringLiteral("echo"));
+                record.insert(QStringLiteral("time"), isoTime(outcome->sentAtUs != 0 ? outcome->sentAtUs : startedUs));
+                record.insert(QStringLiteral("address"), outcome->address);
+                record.insert(QStringLiteral("family"), outcome->family);
+                // Without a reply, the bytes that were to be echoed.
+                record.insert(QStringLiteral("bytes"),
+                              replied ? qint64(outcome->bytes) : qint64(parts.ping->property("Size").toInt()));
+                record.insert(QStringLiteral("ttl"), replied ? QJsonValue(outcome->ttl) : QJsonValue());
+                record.insert(QStringLiteral("rtt_ms"),
+                              replied ? QJsonValue(outcome->roundTripUs / 1000.0) : QJsonValue());
+            }
+            const std::lock_guard lock(outputMutex);
+            printJsonLocked(record);
+        }
         last = status;
         std::optional<Outage> outage;
         if (outcome && (outcome->result == PINVALE_RUN_REPLIED || outcome->result == PINVALE_RUN_NO_REPLY)) {
             const std::lock_guard lock(outputMutex);
             ++stats.transmitted;
+            stats.address = outcome->address;
             if (outcome->result == PINVALE_RUN_REPLIED) {
                 stats.addReply(outcome->roundTripUs);
                 outage = stats.endLosses(outcome->sentAtUs);
@@ -568,7 +685,7 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
         }
     }
 
-    if (!repeated)
+    if (!repeated && !jsonOut)
         return withOutputChecked(last);
     {
         const std::lock_guard lock(outputMutex);

@@ -27,6 +27,7 @@ struct PingRunOptions {
     bool untilReply = false; // stop at the first reply
     bool quiet = false;      // the summary only
     bool timestamps = false; // "[UNIX seconds.microseconds] " before each log line
+    bool json = false;       // JSON Lines instead of the log and the summary
 };
 
 // Below this interval only root may ping, as with iputils: a user cannot flood.

@@ -128,7 +128,8 @@ int main(int argc, char **argv)
         "  lintaro --ping HOST -c 5 -i 0.2 -W 1    five runs, 200 ms apart, 1 s for each reply\n"
         "  lintaro --ping HOST -w 10 -q            ping for 10 s, print only the summary\n"
         "  lintaro --ping HOST -D -s 100 -t 9      100 bytes, TTL 9, lines with UNIX times\n"
-        "  lintaro --ping HOST --until-reply -w 60 wait up to a minute until HOST answers"));
+        "  lintaro --ping HOST --until-reply -w 60 wait up to a minute until HOST answers\n"
+        "  lintaro --ping HOST -c 3 --json         JSON Lines: each echo, then the summary"));
     cli.addHelpOption();
     cli.addVersionOption();
     const QCommandLineOption pageOpt(QStringLiteral("page"), QStringLiteral("Page library to load."), QStringLiteral("PATH"));
@@ -154,9 +155,10 @@ int main(int argc, char **argv)
     const QCommandLineOption quietOpt(QStringLiteral("q"), QStringLiteral("With --ping: print only the summary."));
     const QCommandLineOption timestampOpt(QStringLiteral("D"), QStringLiteral("With --ping: begin each log line with [UNIX seconds.microseconds]."));
     const QCommandLineOption untilReplyOpt(QStringLiteral("until-reply"), QStringLiteral("With --ping: run every interval until the first reply (status 0); with -w, status 1 when the deadline comes first."));
+    const QCommandLineOption jsonOpt(QStringLiteral("json"), QStringLiteral("With --ping: one JSON object per line (echo, lookup, summary) instead of the log."));
     cli.addOptions({pageOpt, langOpt, osOpt, maskOpt, shotOpt, pingOpt, hostOpt, sizeOpt, ttlOpt, timeoutOpt,
                     countOpt, intervalOpt, countShortOpt, intervalShortOpt, timeoutShortOpt, sizeShortOpt,
-                    ttlShortOpt, deadlineOpt, quietOpt, timestampOpt, untilReplyOpt});
+                    ttlShortOpt, deadlineOpt, quietOpt, timestampOpt, untilReplyOpt, jsonOpt});
     if (!cli.parse(QApplication::arguments()))
         fail(cli.errorText() + QStringLiteral("\nTry 'lintaro --help' for more information."));
     // Parsed above for the status of a bad option (2, not Qt's 1); here for --help, --help-all, --version.
@@ -201,6 +203,7 @@ int main(int argc, char **argv)
         run.quiet = cli.isSet(quietOpt);
         run.timestamps = cli.isSet(timestampOpt);
         run.untilReply = cli.isSet(untilReplyOpt);
+        run.json = cli.isSet(jsonOpt);
         if (run.intervalMs < MinUserIntervalMs && ::geteuid() != 0)
             fail(QStringLiteral("%1 below %2 ms floods the network; only root may do that")
                      .arg(dashed(intervalName))
@@ -208,7 +211,7 @@ int main(int argc, char **argv)
     } else {
         for (const QCommandLineOption *option :
              {&sizeOpt, &ttlOpt, &timeoutOpt, &countOpt, &intervalOpt, &countShortOpt, &intervalShortOpt,
-              &timeoutShortOpt, &sizeShortOpt, &ttlShortOpt, &deadlineOpt, &quietOpt, &timestampOpt, &untilReplyOpt}) {
+              &timeoutShortOpt, &sizeShortOpt, &ttlShortOpt, &deadlineOpt, &quietOpt, &timestampOpt, &untilReplyOpt, &jsonOpt}) {
             if (cli.isSet(*option))
                 fail(QStringLiteral("%1 goes with --ping").arg(dashed(option->names().constFirst())));
         }

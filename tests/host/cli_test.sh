@@ -39,6 +39,43 @@ check() {
     echo "ok   $case"
 }
 
+# json_types: each line of the run's output a JSON object of a known type, with the
+# fields' types; prints the records' types, one a line.
+json_types() {
+    python3 -c '
+import json, sys
+num = (int, float)
+def want(r, key, kinds, null=False):
+    v = r[key]
+    if v is None and null:
+        return
+    assert isinstance(v, kinds) and not isinstance(v, bool), (key, v)
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    t = r["type"]
+    if t == "echo":
+        for k in ("seq", "family", "bytes", "status"): want(r, k, int)
+        for k in ("time", "host", "address", "text"): want(r, k, str)
+        want(r, "ttl", int, True); want(r, "rtt_ms", num, True)
+        assert (r["ttl"] is None) == (r["rtt_ms"] is None) == (r["status"] != 0), r
+    elif t == "lookup":
+        for k in ("seq", "status"): want(r, k, int)
+        for k in ("time", "host", "text"): want(r, k, str)
+    elif t == "summary":
+        for k in ("transmitted", "received", "time_ms"): want(r, k, int)
+        want(r, "host", str); want(r, "address", str, True); want(r, "loss_percent", num)
+        want(r, "rtt_ms", dict, True); want(r, "jitter_ms", num, True)
+        assert (r["rtt_ms"] is None) == (r["jitter_ms"] is None) == (r["received"] == 0), r
+        if r["rtt_ms"] is not None:
+            for k in ("min", "avg", "max", "mdev"): want(r["rtt_ms"], k, num)
+        for o in r["outages"]:
+            want(o, "start", str); want(o, "end", str, True); want(o, "lost", int); want(o, "ms", int, True)
+    else:
+        raise AssertionError(t)
+    print(t)
+' "$work/out"
+}
+
 settings() {
     printf '[PING]\r\nValue=example.org\r\nSIZE=100\r\nTIMEOUT=4000\r\nTTL=%s\r\n[PINGFavoriten]\r\n0=a.example\r\n[TABSHEET]\r\nAKTIV=TabSheetPing\r\n' "$1" \
         >"$LINTARO_CONFIG_DIR/PINGINI.ini"
@@ -94,6 +131,9 @@ else
     check "name server out of reach" 2 "^Unknown Host 'nosuch\.lintaro\.test'$" \
         "^lintaro: nosuch\.lintaro\.test: temporary failure in name resolution$" -- \
         resolving "files dns" "$lintaro" --ping nosuch.lintaro.test
+    check "unknown name, --json" 2 '^\{"host":"nosuch\.lintaro\.test","seq":1,"status":11001,"text":"Unknown Host .nosuch\.lintaro\.test.","time":"[^"]+","type":"lookup"\}$' \
+        "^lintaro: nosuch\.lintaro\.test: unknown host$" -- resolving files "$lintaro" --ping nosuch.lintaro.test --json
+    [ "$(json_types | tr '\n' ' ')" = "lookup summary " ] || fail "not a lookup record and a summary"
 fi
 
 # Output that cannot be written is no success.
@@ -163,6 +203,13 @@ check "-D" 0 "^\[[0-9]{10}\.[0-9]{6}\] Received 56 bytes from 127\.0\.0\.1 in [0
 sed '/^$/,$d' "$work/out" | awk '!/^\[[0-9]+\.[0-9][0-9][0-9][0-9][0-9][0-9]\] / { bad = 1 } { t = substr($1, 2) + 0; if (t < last) bad = 1; last = t }
     END { exit bad || NR != 8 }' || fail "-D: a log line without its stamp, or stamps out of order"
 grep -Eq "^\[.*(---|packets transmitted|rtt)" "$work/out" && fail "-D stamped the summary"
+check "--json" 0 '^\{"address":"127\.0\.0\.1","bytes":56,"family":4,' - -- "$lintaro" --ping 127.0.0.1 --json -c 3 -i 0 -s 56
+case="--json lines"
+[ "$(json_types | tr '\n' ' ')" = "echo echo echo summary " ] && grep -q '"seq":3,' "$work/out" &&
+    grep -q '"transmitted":3,' "$work/out" && grep -Eq '"time":"20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\.[0-9]{3}([+-][0-9]{2}:[0-9]{2}|Z)"' "$work/out" &&
+    grep -q '"outages":\[\]' "$work/out" && echo "ok   $case" || fail "not three echo records and a summary"
+check "--json, one run" 0 '"type":"summary"' - -- "$lintaro" --ping 127.0.0.1 --json
+[ "$(json_types | tr '\n' ' ')" = "echo summary " ] || fail "not an echo record and a summary"
 within 3000 "--until-reply with a host that answers" 0 "^1 packets transmitted, 1 received" - -- \
     "$lintaro" --ping 127.0.0.1 --until-reply -i 0.01 -w 5
 check "version" 0 "^lintaro [0-9.]+$" - -- "$lintaro" --version
@@ -286,6 +333,10 @@ else
     check "single losses are no outage" 1 "^2 packets transmitted, 0 received" - -- \
         ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 -c 2 -i 0 -W 0.1
     grep -q "^outage" "$work/out" && fail "an outage line without a reply"
+    check "--json of a silent host" 1 '"outages":\[\{"end":null,"lost":2,"ms":null,"start":"[^"]+"\}\],"received":0,"rtt_ms":null' - -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 -c 2 -i 0 -W 0.1 --json
+    [ "$(json_types | tr '\n' ' ')" = "echo echo summary " ] && grep -q '"status":11010,' "$work/out" ||
+        fail "not two echo records that timed out and a summary"
 
     # --until-reply: the silent host starts answering after two losses; the pause
     # between a timeout and the next request leaves time to flip it, so exactly two
