@@ -1,7 +1,7 @@
 #include "Ping.h"
 
 #include "network/address6.h"
-#include "widgets/errorreport.h"
+#include "core/handlers.h"
 #include "core/exceptions.h"
 #include "system/messages.h"
 

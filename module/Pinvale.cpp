@@ -4,7 +4,7 @@
 #include "Unit1.h"
 #include "network/icmpapi.h"
 #include "system/createerror.h"
-#include "widgets/errorreport.h"
+#include "core/handlers.h"
 
 #include <QApplication>
 #include <QThread>

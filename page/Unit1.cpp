@@ -2,7 +2,7 @@
 
 #include "ModuleState.h"
 #include "widgets/ComboBox.h"
-#include "widgets/errorreport.h"
+#include "core/handlers.h"
 #include "widgets/taborder.h"
 #include "widgets/fonts.h"
 #include "files/inifile.h"

@@ -4,7 +4,7 @@
 #include "ModuleState.h"
 #include "widgets/application.h"
 #include "widgets/dialogs.h"
-#include "widgets/errorreport.h"
+#include "core/handlers.h"
 #include "widgets/scaling.h"
 #include "widgets/taborder.h"
 #include "widgets/fonts.h"

@@ -1,6 +1,6 @@
 #include "widgets/UpDown.h"
 
-#include "widgets/errorreport.h"
+#include "core/handlers.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>

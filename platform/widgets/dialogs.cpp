@@ -1,6 +1,6 @@
 #include "widgets/dialogs.h"
 
-#include "widgets/errorreport.h"
+#include "core/handlers.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,16 +1,22 @@
 #pragma once
-// The default error report: every entry from the event loop (click, key, posted
-// event, timer) runs its handler through Guarded, so no exception reaches Qt.
-// Guarded also counts the handlers on the stack, so that work which must not run
-// under one (destroying the window it belongs to) waits until they have returned.
+// The guard at every entry from the event loop (click, key, posted event, timer): each
+// runs its handler through Guarded, so no exception reaches Qt. Guarded also counts the
+// handlers on the stack, so that work which must not run under one (destroying the
+// window it belongs to) waits until they have returned.
 #include <exception>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 namespace platform {
 
-// Shows the message of the exception in flight in a message box.
-void ReportException(const std::exception_ptr &error);
+// Tells the user what the exception in flight says, through the report set below.
+void ReportException(const std::exception_ptr &error) noexcept;
+
+// Shows a report's text (UTF-8). The widgets part sets its message box when the
+// library loads; where none is set, the text goes to standard error.
+using ErrorReport = void (*)(std::string_view text);
+void SetErrorReport(ErrorReport report) noexcept;
 
 // Marks a handler as running for its lifetime; the last one to end runs what
 // AfterHandlers queued.
