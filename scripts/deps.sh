@@ -14,7 +14,7 @@ test_packages=(
   fonts-dejavu-extra
   libgtest-dev googletest libcap-dev
   clang libclang-rt-14-dev
-  iproute2 iputils-ping util-linux procps binutils e2fsprogs
+  python3 iproute2 iputils-ping util-linux procps binutils e2fsprogs
   desktop-file-utils appstream man-db dpkg-dev file lintian
   weston xvfb x11-utils dbus at-spi2-core python3-gi gir1.2-atspi-2.0
 )
