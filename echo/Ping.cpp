@@ -108,7 +108,7 @@ void TPing::StartLookup(const QString &HostText)
         PendingLookup = 0;
     }
     LookupResult_.clear();
-    if (HostText.isEmpty())
+    if (HostText.isEmpty() || (Family_ != 0 && Family_ != 4 && Family_ != 6))
         throw platform::ERangeError();
 
     const std::string name = HostText.toUtf8().toStdString();
@@ -116,6 +116,10 @@ void TPing::StartLookup(const QString &HostText)
     const in_addr_t address = name.find('\0') == std::string::npos ? inet_addr(name.c_str()) : INADDR_NONE;
     sockaddr_in6 address6;
     if (address != INADDR_NONE || platform::ParseAddress6(name, address6)) {
+        if (Family_ == (address != INADDR_NONE ? 6 : 4)) {
+            OnDnsLookupDone(this, uint16_t(platform::WSAEAFNOSUPPORT));
+            return;
+        }
         LookupResult_ = address != INADDR_NONE ? dottedText(address)
                                                : QString::fromStdString(platform::Address6Text(address6));
         OnDnsLookupDone(this, 0);
@@ -123,7 +127,8 @@ void TPing::StartLookup(const QString &HostText)
     }
 
     PendingLookup = platform::WSAAsyncGetHostByName(NotifyWindow.get(), WM_LOOKUPDONE, name,
-                                                    HostEntryBuffer.data(), HostEntryBufferSize);
+                                                    HostEntryBuffer.data(), HostEntryBufferSize,
+                                                    Family_ == 4 ? AF_INET : Family_ == 6 ? AF_INET6 : AF_UNSPEC);
     if (PendingLookup == 0) {
         const int error = platform::WSAGetLastError();
         // The host text is an argument, never the format; one arg() call keeps a "%2"

@@ -31,6 +31,8 @@ class TPing : public QObject {
     Q_PROPERTY(int Size READ Size WRITE SetSize)
     Q_PROPERTY(int Timeout READ Timeout WRITE SetTimeout)
     Q_PROPERTY(int TTL READ TTL WRITE SetTTL)
+    // 0: a name goes over IPv4 when it has an IPv4 address, else over IPv6; 4 or 6: that family only.
+    Q_PROPERTY(int Family READ Family WRITE SetFamily)
 public:
     using TDnsLookupDone = platform::TMethod<void(QObject *Sender, uint16_t Error)>;
     using TPingDisplay = platform::TMethod<void(QObject *Sender, TICMP *Icmp, const QString &Msg)>;
@@ -51,6 +53,8 @@ public:
     void SetTimeout(int32_t value);
     [[nodiscard]] int32_t TTL() const;
     void SetTTL(int32_t value);
+    [[nodiscard]] int32_t Family() const { return Family_; }
+    void SetFamily(int32_t value) { Family_ = value; }
     [[nodiscard]] int32_t Flags() const;
     void SetFlags(int32_t value);
 
@@ -97,4 +101,5 @@ private:
     alignas(hostent) std::array<char, HostEntryBufferSize> HostEntryBuffer{};
     platform::TaskHandle PendingLookup = 0;
     QString LookupResult_;
+    int32_t Family_ = 0; // checked when a lookup starts, as the echo checks its numbers when it sends
 };

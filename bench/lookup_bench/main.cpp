@@ -157,7 +157,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     platform::SystemLookupService &service = platform::systemLookupService();
     std::atomic<int> resolves = 0;
-    service.setResolveFunction([&resolves](const std::string &name, platform::HostEntry &entry) {
+    service.setResolveFunction([&resolves](const std::string &name, platform::HostEntry &entry, int) {
         ++resolves;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         entry.officialName = name;

@@ -54,7 +54,7 @@ public:
 // Lookups that never complete: adding a favourite starts one, and no name may leave the machine.
 class SilentLookups : public platform::LookupService {
 public:
-    platform::TaskHandle startLookup(QObject *, uint32_t, const std::string &, char *, int, int &) override
+    platform::TaskHandle startLookup(QObject *, uint32_t, const std::string &, int, char *, int, int &) override
     {
         return ++next_;
     }

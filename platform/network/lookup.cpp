@@ -31,6 +31,7 @@ struct SystemLookupService::Impl {
         QObject *receiver;
         uint32_t message;
         std::string name;
+        int family;
         char *buffer;
         int length;
         bool resolving = false; // a worker has it inside the resolver
@@ -154,7 +155,8 @@ void SystemLookupService::Impl::run()
         HostEntry entry;
         int error;
         try {
-            error = resolver ? (*resolver)(request->name, entry) : ResolveHost(request->name, entry);
+            error = resolver ? (*resolver)(request->name, entry, request->family)
+                             : ResolveHost(request->name, entry, request->family);
         } catch (const std::bad_alloc &) {
             error = WSAENOBUFS;
         } catch (...) {
@@ -228,7 +230,7 @@ SystemLookupService::~SystemLookupService()
 }
 
 TaskHandle SystemLookupService::startLookup(QObject *receiver, uint32_t message, const std::string &name,
-                                            char *buffer, int length, int &error)
+                                            int family, char *buffer, int length, int &error)
 {
     error = 0;
     if (!receiver) {
@@ -242,7 +244,7 @@ TaskHandle SystemLookupService::startLookup(QObject *receiver, uint32_t message,
     std::vector<pthread_t> joinable;
     TaskHandle handle = 0;
     try {
-        auto request = std::make_shared<Impl::Request>(Impl::Request{0, receiver, message, name, buffer, length});
+        auto request = std::make_shared<Impl::Request>(Impl::Request{0, receiver, message, name, family, buffer, length});
         std::lock_guard guard(d->lock);
         if (d->stopping) {
             error = WSAEINVAL;
@@ -355,10 +357,10 @@ LookupService &lookupService()
 }
 
 TaskHandle WSAAsyncGetHostByName(QObject *window, uint32_t message, const std::string &name, char *buffer,
-                                 int length)
+                                 int length, int family)
 {
     int error = 0;
-    const TaskHandle task = lookupService().startLookup(window, message, name, buffer, length, error);
+    const TaskHandle task = lookupService().startLookup(window, message, name, family, buffer, length, error);
     if (task == 0)
         WSASetLastError(error ? error : WSANO_RECOVERY);
     return task;

@@ -34,9 +34,9 @@ class LookupService {
 public:
     virtual ~LookupService() = default;
     // A non-zero task handle at once, or 0 with the WinSock error in error. The
-    // completion is always posted later, never inside the call.
+    // completion is always posted later, never inside the call. family is ResolveHost's.
     [[nodiscard]] virtual TaskHandle startLookup(QObject *receiver, uint32_t message,
-                                                 const std::string &name, char *buffer,
+                                                 const std::string &name, int family, char *buffer,
                                                  int length, int &error) = 0;
     // 0 once the completion is sure never to be posted, else the WinSock error.
     [[nodiscard]] virtual int cancelLookup(TaskHandle task) = 0;
@@ -68,7 +68,7 @@ public:
     SystemLookupService &operator=(const SystemLookupService &) = delete;
 
     [[nodiscard]] TaskHandle startLookup(QObject *receiver, uint32_t message, const std::string &name,
-                                         char *buffer, int length, int &error) override;
+                                         int family, char *buffer, int length, int &error) override;
     [[nodiscard]] int cancelLookup(TaskHandle task) override;
 
     // Replaces what the workers call (empty restores ResolveHost). Returns once no
@@ -96,8 +96,11 @@ LookupService &lookupService();
 Seam<LookupService> &lookupSeam();
 
 // The calls keep their WinSock contracts; the name is taken whole, NULs included.
+// family goes beyond WinSock: AF_INET or AF_INET6 asks for that family's addresses
+// only (ResolveHost); AF_UNSPEC is WinSock's IPv4 first.
 [[nodiscard]] TaskHandle WSAAsyncGetHostByName(QObject *window, uint32_t message,
-                                               const std::string &name, char *buffer, int length);
+                                               const std::string &name, char *buffer, int length,
+                                               int family = AF_UNSPEC);
 // 0, or SOCKET_ERROR with the reason in WSAGetLastError: WSAEALREADY once the
 // completion has been posted, WSAEINVAL for a handle never given out.
 [[nodiscard]] int WSACancelAsyncRequest(TaskHandle task);

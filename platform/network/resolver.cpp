@@ -36,7 +36,7 @@ int WinsockErrorFromEai(int eai, int savedErrno)
     }
 }
 
-int ResolveHost(const std::string &name, HostEntry &entry)
+int ResolveHost(const std::string &name, HostEntry &entry, int family)
 {
     entry = {};
     if (name.empty() || name.size() > 255 || name.find('\0') != std::string::npos)
@@ -73,7 +73,9 @@ int ResolveHost(const std::string &name, HostEntry &entry)
     freeaddrinfo(list);
     if (entry.officialName.empty())
         entry.officialName = name;
-    if (!entry.addresses.empty())
+    if (family == AF_INET6)
+        entry.addresses.clear();
+    else if (family == AF_INET || !entry.addresses.empty())
         entry.addresses6.clear();
     return entry.addresses.empty() && entry.addresses6.empty() ? WSANO_DATA : 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,13 @@ struct HostEntry {
 // wins: a name gets its IPv6 addresses only when it has no IPv4 one (asking for IPv4
 // alone would not do, as glibc answers 127.0.0.1 for a name the hosts file lists as
 // ::1 only). A name with no address gives WSANO_DATA. Texts no host can have (empty,
-// an embedded NUL, over 255 bytes) are not looked up.
-[[nodiscard]] int ResolveHost(const std::string &name, HostEntry &entry);
+// an embedded NUL, over 255 bytes) are not looked up. With family AF_INET or AF_INET6
+// the entry holds that family's addresses only, and a name without one gives
+// WSANO_DATA; both families are still asked for, for the reason above.
+[[nodiscard]] int ResolveHost(const std::string &name, HostEntry &entry, int family = AF_UNSPEC);
 
 // What a lookup calls to resolve one name; blocking. Same contract as ResolveHost.
-using ResolveFunction = std::function<int(const std::string &name, HostEntry &entry)>;
+using ResolveFunction = std::function<int(const std::string &name, HostEntry &entry, int family)>;
 
 // The echo client's blocking lookup (gethostbyname): ResolveHost unless a test
 // replaced it through blockingResolverSeam().

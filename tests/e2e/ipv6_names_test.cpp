@@ -92,6 +92,39 @@ TEST(HostsFile, ANameTakesItsFirstIpv4AddressElseItsFirstIpv6One)
     EXPECT_NE(platform::ResolveHost("no-such-host.invalid", entry), 0);
 }
 
+// A family asked for keeps that family's addresses only, and glibc's 127.0.0.1 for a
+// name listed as ::1 only still does not come in.
+TEST(HostsFile, AFamilyKeepsOnlyItsAddresses)
+{
+    struct Case {
+        const char *name;
+        int family;
+        int error;
+        const char *address; // the first, in either family
+        std::size_t count4, count6;
+    };
+    for (const Case &c : {Case{"both.test", AF_UNSPEC, 0, "198.18.0.2", 1, 0},
+                          Case{"both.test", AF_INET, 0, "198.18.0.2", 1, 0},
+                          Case{"both.test", AF_INET6, 0, "2001:db8:9::2", 0, 1},
+                          Case{"localhost", AF_INET6, 0, "::1", 0, 1},
+                          Case{"v6-only.test", AF_INET6, 0, "::1", 0, 1},
+                          Case{"v6-only.test", AF_INET, platform::WSANO_DATA, "", 0, 0},
+                          Case{"far-v6.test", AF_INET, platform::WSANO_DATA, "", 0, 0}}) {
+        SCOPED_TRACE(std::string(c.name) + " family " + std::to_string(c.family));
+        platform::HostEntry entry;
+        entry.addresses = {1};
+        ASSERT_EQ(platform::ResolveHost(c.name, entry, c.family), c.error);
+        EXPECT_EQ(entry.addresses.size(), c.count4);
+        EXPECT_EQ(entry.addresses6.size(), c.count6);
+        char text[INET6_ADDRSTRLEN] = "";
+        if (c.count4)
+            inet_ntop(AF_INET, &entry.addresses[0], text, sizeof text);
+        else if (c.count6)
+            inet_ntop(AF_INET6, &entry.addresses6[0], text, sizeof text);
+        EXPECT_STREQ(text, c.address);
+    }
+}
+
 struct Row {
     QString host;
     bool numeric;      // completes inside the OK action

@@ -426,3 +426,51 @@ TEST_F(PingTest, AHandlerThatThrowsDuringDestructionIsReported)
 }
 
 } // namespace
+
+// Family: a name's lookup asks for that family; an address of the other family ends
+// the lookup at once; 0 is the page's own choice (IPv4 first) and the default.
+TEST_F(PingTest, TheFamilyChoosesWhatALookupAsksForAndWhichAddressesPass)
+{
+    EXPECT_EQ(ping->property("Family").toInt(), 0);
+    struct Row {
+        int family;
+        const char *host;
+        int askedFamily;     // of the lookup the name starts; -1: no lookup
+        std::string done;    // the completion at once, empty when none
+        const char *result;
+    };
+    const Row rows[] = {
+        {0, "both.invalid", AF_UNSPEC, "", ""},
+        {4, "both.invalid", AF_INET, "", ""},
+        {6, "both.invalid", AF_INET6, "", ""},
+        {0, "198.18.0.7", -1, "done 0", "198.18.0.7"},
+        {4, "198.18.0.7", -1, "done 0", "198.18.0.7"},
+        {6, "198.18.0.7", -1, "done 10047", ""},
+        {0, "2001:db8::7", -1, "done 0", "2001:db8::7"},
+        {6, "2001:db8::7", -1, "done 0", "2001:db8::7"},
+        {4, "2001:db8::7", -1, "done 10047", ""},
+        {4, "::ffff:127.0.0.1", -1, "done 10047", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.family) + " " + row.host);
+        recorder.lines.clear();
+        const std::size_t before = lookups.requests.size();
+        ASSERT_TRUE(ping->setProperty("Family", row.family));
+        ping->StartLookup(QString::fromLatin1(row.host));
+        if (row.askedFamily >= 0) {
+            ASSERT_EQ(lookups.requests.size(), before + 1);
+            EXPECT_EQ(lookups.last().family, row.askedFamily);
+            EXPECT_TRUE(recorder.lines.empty());
+        } else {
+            EXPECT_EQ(lookups.requests.size(), before);
+            EXPECT_EQ(recorder.lines, Lines{row.done});
+        }
+        EXPECT_EQ(ping->LookupResult(), QString::fromLatin1(row.result));
+    }
+    for (const int bad : {-1, 1, 5, 46}) {
+        SCOPED_TRACE(bad);
+        ping->SetFamily(bad);
+        EXPECT_THROW(ping->StartLookup("both.invalid"), platform::ERangeError);
+        EXPECT_THROW(ping->StartLookup("127.0.0.1"), platform::ERangeError);
+    }
+}

@@ -7,14 +7,14 @@
 namespace pingtest {
 
 platform::TaskHandle FakeLookupService::startLookup(QObject *receiver, uint32_t message, const std::string &name,
-                                                    char *buffer, int length, int &error)
+                                                    int family, char *buffer, int length, int &error)
 {
     error = startError;
     if (!receiver && !error)
         error = platform::WSAEINVAL;
     if (error)
         return 0;
-    requests.push_back({nextHandle_++, receiver, message, name, buffer, length, State::Pending});
+    requests.push_back({nextHandle_++, receiver, message, name, family, buffer, length, State::Pending});
     return requests.back().handle;
 }
 

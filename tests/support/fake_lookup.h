@@ -16,6 +16,7 @@ public:
         QObject *receiver;
         uint32_t message;
         std::string name;
+        int family;
         char *buffer;
         int length;
         State state;
@@ -23,7 +24,7 @@ public:
 
     FakeLookupService() : installed_(platform::lookupSeam(), *this) {}
 
-    platform::TaskHandle startLookup(QObject *receiver, uint32_t message, const std::string &name,
+    platform::TaskHandle startLookup(QObject *receiver, uint32_t message, const std::string &name, int family,
                                      char *buffer, int length, int &error) override;
     int cancelLookup(platform::TaskHandle task) override;
 

@@ -260,7 +260,15 @@ inline QWidget *PinvaleFindPage()
  *                               live, the hop limit for IPv6), set with
  *                               QObject::setProperty, hold for the following runs
  *                               without being stored; the page checks their range when
- *                               it sends.
+ *                               it sends. Its int property "Family" chooses the family
+ *                               of the runs that follow: 0, the page's own and the
+ *                               default, pings a name over IPv4 when it has an IPv4
+ *                               address, else over IPv6; 4 or 6 pings over that family
+ *                               only: a name without such an address ends the run
+ *                               PINVALE_RUN_UNRESOLVED with PINVALE_LOOKUP_NO_DATA, an
+ *                               address of the other family with
+ *                               PINVALE_LOOKUP_WRONG_FAMILY. Another value is a range
+ *                               error when the run starts (PINVALE_RUN_FAILED).
  *   PINVALE_RUN_OBJECT  PinvaleRun  each run's start and outcome as typed values
  *                               (PinvaleFindRun).
  *
@@ -298,6 +306,7 @@ enum PinvaleRunResult : int32_t {
  * "Bad Destination", 11050 "General failure", ...), with its words in text. */
 enum : uint32_t {
     PINVALE_LOOKUP_CANCELLED = 10004,
+    PINVALE_LOOKUP_WRONG_FAMILY = 10047, /* an address of the family "Family" does not allow */
     PINVALE_LOOKUP_HOST_NOT_FOUND = 11001,
     PINVALE_LOOKUP_TRY_AGAIN = 11002, /* no name server answered: try again later */
     PINVALE_LOOKUP_NO_RECOVERY = 11003,

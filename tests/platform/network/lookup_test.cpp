@@ -62,9 +62,10 @@ void drainEvents()
 // begin with "fast" are answered at once and not counted.
 class Gate {
 public:
-    int resolve(const std::string &name, HostEntry &entry)
+    int resolve(const std::string &name, HostEntry &entry, int family)
     {
         if (name.rfind("fast", 0) == 0) {
+            lastFastFamily = family;
             entry.officialName = name;
             entry.addresses = {htonl(0x7F000001)};
             return 0;
@@ -83,7 +84,7 @@ public:
     }
     ResolveFunction function()
     {
-        return [this](const std::string &n, HostEntry &e) { return resolve(n, e); };
+        return [this](const std::string &n, HostEntry &e, int family) { return resolve(n, e, family); };
     }
     void open()
     {
@@ -106,6 +107,8 @@ public:
         std::lock_guard guard(lock_);
         return entered_;
     }
+
+    std::atomic<int> lastFastFamily = -1;
 
 private:
     std::mutex lock_;
@@ -340,6 +343,21 @@ TEST_F(LookupServiceTest, ANewLookupNeverWaitsBehindCancelledOnes)
     EXPECT_EQ(service.threadCount(), 3) << "two held by the resolver, one for the new lookup";
     for (const Buffer &b : slow)
         EXPECT_TRUE(b.untouched());
+}
+
+TEST_F(LookupServiceTest, TheFamilyReachesTheResolver)
+{
+    for (const int family : {AF_INET6, AF_INET, AF_UNSPEC}) {
+        SCOPED_TRACE(family);
+        receiver.done.clear();
+        Buffer buffer;
+        const TaskHandle task = family == AF_UNSPEC
+                                    ? WSAAsyncGetHostByName(&receiver, kDone, "fast", buffer.data(), 1025)
+                                    : WSAAsyncGetHostByName(&receiver, kDone, "fast", buffer.data(), 1025, family);
+        ASSERT_NE(task, 0u);
+        ASSERT_TRUE(waitFor([&] { return !receiver.done.empty(); }));
+        EXPECT_EQ(gate.lastFastFamily, family);
+    }
 }
 
 class CeilingTest : public LookupServiceTest {
