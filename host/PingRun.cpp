@@ -381,9 +381,17 @@ struct PageParts {
     PinvaleRun *run = nullptr;
 };
 
-QString lookupReason(const QString &host, uint32_t error)
+QString lookupReason(const QString &host, uint32_t error, int family)
 {
+    const QString asked = QStringLiteral("IPv%1").arg(family);
     switch (error) {
+    case PINVALE_LOOKUP_WRONG_FAMILY:
+        return QStringLiteral("-%1 pings over %2, and %3 is an IPv%4 address")
+            .arg(QString::number(family), asked, host, QString::number(family == 4 ? 6 : 4));
+    case PINVALE_LOOKUP_NO_DATA:
+        if (family != 0)
+            return QStringLiteral("%1 has no %2 address (-%3)").arg(host, asked, QString::number(family));
+        return QStringLiteral("%1: unknown host").arg(host);
     case PINVALE_LOOKUP_TRY_AGAIN:
         return QStringLiteral("%1: temporary failure in name resolution").arg(host);
     case PINVALE_LOOKUP_NO_RECOVERY:
@@ -399,7 +407,10 @@ QString lookupReason(const QString &host, uint32_t error)
 // lines are printed as the page writes them.
 class PageRun {
 public:
-    PageRun(PluginLoader &plugin, const PageParts &parts) : plugin_(plugin), parts_(parts) {}
+    PageRun(PluginLoader &plugin, const PageParts &parts, int family)
+        : plugin_(plugin), parts_(parts), family_(family)
+    {
+    }
 
     // The outcome, if the page gave one, and how the run ends for the exit status.
     // A wait that the deadline of the whole run (-w) cuts short is no failure.
@@ -458,7 +469,7 @@ public:
                 reason = QStringLiteral("cannot ping %1: %2").arg(host, outcome_->text);
                 break;
             case PINVALE_RUN_UNRESOLVED:
-                reason = lookupReason(host, outcome_->status);
+                reason = lookupReason(host, outcome_->status, family_);
                 break;
             case PINVALE_RUN_FAILED:
                 // The page reported the error in its box, which is a line on stderr here.
@@ -494,6 +505,7 @@ private:
 
     PluginLoader &plugin_;
     const PageParts &parts_;
+    const int family_;
     QEventLoop loop_;
     QObject context_; // owns this run's connections and timers
     int printed_ = 0;
@@ -593,6 +605,11 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
             return PingFailed;
         }
     }
+    // Only when asked: the page's own choice of family stays as it is.
+    if (options.family != 0 && !parts.ping->setProperty("Family", options.family)) {
+        printError(QStringLiteral("the page's ping component has no Family"));
+        return PingFailed;
+    }
     const int timeoutMs = std::max(0, parts.ping->property("Timeout").toInt());
 
     const int64_t runs = options.count.value_or(repeated ? INT64_MAX : 1);
@@ -624,7 +641,7 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
         }
         const int64_t startedUs = unixNowUs();
         guard.arm(started + deadline + GuardGrace);
-        PageRun pageRun(plugin, parts);
+        PageRun pageRun(plugin, parts, options.family);
         const auto [status, outcome] = pageRun.run(options.host, deadline, cut);
         guard.disarm();
         if (jsonOut && outcome && outcome->result != PINVALE_RUN_FAILED) {

@@ -19,6 +19,7 @@ struct PingRunOptions {
     std::optional<int32_t> size;
     std::optional<int32_t> ttl;
     std::optional<int32_t> timeout;
+    int32_t family = 0; // -4 or -6: a name is pinged over that family only; 0 as the page does
     // Without a count: one run of the page and no summary.
     std::optional<int64_t> count;
     int32_t intervalMs = 1000;

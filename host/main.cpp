@@ -85,6 +85,16 @@ std::optional<std::pair<QString, QString>> lastGiven(const QCommandLineParser &c
     return last;
 }
 
+// Which of names (options without a value) was given last, or an empty text.
+QString lastFlag(const QCommandLineParser &cli, const QStringList &names)
+{
+    QString last;
+    for (const QString &name : cli.optionNames())
+        if (names.contains(name))
+            last = name;
+    return last;
+}
+
 // A host text is data, but a line break in it would forge lines of the printed log
 // that scripts read; no host name holds a control character.
 bool hasControlCharacter(const QString &text)
@@ -129,6 +139,7 @@ int main(int argc, char **argv)
         "  lintaro --ping HOST -w 10 -q            ping for 10 s, print only the summary\n"
         "  lintaro --ping HOST -D -s 100 -t 9      100 bytes, TTL 9, lines with UNIX times\n"
         "  lintaro --ping HOST --until-reply -w 60 wait up to a minute until HOST answers\n"
+        "  lintaro --ping HOST -6                  ping a name over IPv6 (-4: IPv4) only\n"
         "  lintaro --ping HOST -c 3 --json         JSON Lines: each echo, then the summary"));
     cli.addHelpOption();
     cli.addVersionOption();
@@ -151,6 +162,8 @@ int main(int argc, char **argv)
     const QCommandLineOption timeoutShortOpt(QStringLiteral("W"), QStringLiteral("As --timeout, in seconds (0.5 is 500 ms)."), QStringLiteral("S"));
     const QCommandLineOption sizeShortOpt(QStringLiteral("s"), QStringLiteral("As --size."), QStringLiteral("N"));
     const QCommandLineOption ttlShortOpt(QStringLiteral("t"), QStringLiteral("As --ttl."), QStringLiteral("N"));
+    const QCommandLineOption ipv4Opt(QStringLiteral("4"), QStringLiteral("With --ping: a name over IPv4 only; an IPv6 address is an error."));
+    const QCommandLineOption ipv6Opt(QStringLiteral("6"), QStringLiteral("With --ping: a name over IPv6 only; an IPv4 address is an error."));
     const QCommandLineOption deadlineOpt(QStringLiteral("w"), QStringLiteral("With --ping: the whole run ends after S seconds, whatever the count, with the summary."), QStringLiteral("S"));
     const QCommandLineOption quietOpt(QStringLiteral("q"), QStringLiteral("With --ping: print only the summary."));
     const QCommandLineOption timestampOpt(QStringLiteral("D"), QStringLiteral("With --ping: begin each log line with [UNIX seconds.microseconds]."));
@@ -158,7 +171,7 @@ int main(int argc, char **argv)
     const QCommandLineOption jsonOpt(QStringLiteral("json"), QStringLiteral("With --ping: one JSON object per line (echo, lookup, summary) instead of the log."));
     cli.addOptions({pageOpt, langOpt, osOpt, maskOpt, shotOpt, pingOpt, hostOpt, sizeOpt, ttlOpt, timeoutOpt,
                     countOpt, intervalOpt, countShortOpt, intervalShortOpt, timeoutShortOpt, sizeShortOpt,
-                    ttlShortOpt, deadlineOpt, quietOpt, timestampOpt, untilReplyOpt, jsonOpt});
+                    ttlShortOpt, ipv4Opt, ipv6Opt, deadlineOpt, quietOpt, timestampOpt, untilReplyOpt, jsonOpt});
     if (!cli.parse(QApplication::arguments()))
         fail(cli.errorText() + QStringLiteral("\nTry 'lintaro --help' for more information."));
     // Parsed above for the status of a bad option (2, not Qt's 1); here for --help, --help-all, --version.
@@ -200,6 +213,8 @@ int main(int argc, char **argv)
         }
         if (const auto given = lastGiven(cli, {QStringLiteral("w")}))
             run.deadlineMs = parseSeconds(given->second, given->first, 1, INT32_MAX);
+        if (const QString family = lastFlag(cli, {QStringLiteral("4"), QStringLiteral("6")}); !family.isEmpty())
+            run.family = family.toInt();
         run.quiet = cli.isSet(quietOpt);
         run.timestamps = cli.isSet(timestampOpt);
         run.untilReply = cli.isSet(untilReplyOpt);
@@ -211,7 +226,8 @@ int main(int argc, char **argv)
     } else {
         for (const QCommandLineOption *option :
              {&sizeOpt, &ttlOpt, &timeoutOpt, &countOpt, &intervalOpt, &countShortOpt, &intervalShortOpt,
-              &timeoutShortOpt, &sizeShortOpt, &ttlShortOpt, &deadlineOpt, &quietOpt, &timestampOpt, &untilReplyOpt, &jsonOpt}) {
+              &timeoutShortOpt, &sizeShortOpt, &ttlShortOpt, &ipv4Opt, &ipv6Opt, &deadlineOpt, &quietOpt, &timestampOpt,
+              &untilReplyOpt, &jsonOpt}) {
             if (cli.isSet(*option))
                 fail(QStringLiteral("%1 goes with --ping").arg(dashed(option->names().constFirst())));
         }

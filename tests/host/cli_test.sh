@@ -97,13 +97,15 @@ within() {
 }
 
 # Our own name service for one command: NSSWITCH is its hosts line, the name server
-# 198.18.53.2 has no route here, so a query for it fails at once.
+# 198.18.53.2 has no route here, so a query for it fails at once, and $work/hosts
+# (the machine's until a row writes its own) is the hosts file.
+cp /etc/hosts "$work/hosts"
 resolving() {
     printf 'hosts: %s\n' "$1" >"$work/nsswitch.conf"
     printf 'nameserver 198.18.53.2\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
     shift
-    unshare --mount sh -c 'mount --bind "$1" /etc/nsswitch.conf && mount --bind "$2" /etc/resolv.conf && shift 2 &&
-        exec "$@"' sh "$work/nsswitch.conf" "$work/resolv.conf" "$@"
+    unshare --mount sh -c 'mount --bind "$1" /etc/nsswitch.conf && mount --bind "$2" /etc/resolv.conf &&
+        mount --bind "$3" /etc/hosts && shift 3 && exec "$@"' sh "$work/nsswitch.conf" "$work/resolv.conf" "$work/hosts" "$@"
 }
 
 settings 64
@@ -191,6 +193,14 @@ check "-i that is no number" 2 "" "^lintaro: -i takes seconds from 0\.000 to 360
 check "-W of 0" 2 "" "^lintaro: -W takes seconds from 0\.001 to 2147483\.647, not \"0\"$" -- "$lintaro" --ping 127.0.0.1 -W 0
 check "-w of nan" 2 "" "^lintaro: -w takes seconds from 0\.001 to 2147483\.647, not \"nan\"$" -- "$lintaro" --ping 127.0.0.1 -w nan
 check "-w without --ping" 2 "" "^lintaro: -w goes with --ping$" -- "$lintaro" -w 1
+# -4 and -6: an address of the other family is refused before anything is sent; the last given wins.
+check "-4 with an IPv6 address" 2 "" "^lintaro: -4 pings over IPv4, and ::1 is an IPv6 address$" -- "$lintaro" --ping ::1 -4
+check "-6 with an IPv4 address" 2 "" "^lintaro: -6 pings over IPv6, and 127\.0\.0\.1 is an IPv4 address$" -- \
+    "$lintaro" --ping 127.0.0.1 -6
+grep -q "^Sending" "$work/out" && fail "a request went out"
+check "-4 after -6" 0 "^Received .* from 127\.0\.0\.1 " - -- "$lintaro" --ping 127.0.0.1 -6 -4
+check "-6 after -4" 2 "" "^lintaro: -6 pings over IPv6, and 127\.0\.0\.1 is an IPv4 address$" -- "$lintaro" --ping 127.0.0.1 -4 -6
+check "-6 without --ping" 2 "" "^lintaro: -6 goes with --ping$" -- "$lintaro" -6
 # -w ends a long count in time, with the summary.
 within 1800 "-w ends a long count" 0 "^([89]|1[01]) packets transmitted, ([89]|1[01]) received" - -- \
     "$lintaro" --ping 127.0.0.1 -c 1000 -i 0.1 -w 1
@@ -357,6 +367,30 @@ else
     else
         fail "status $got"
     fi
+
+    # A name of both families in the hosts file: -4 and -6 each take their own, and
+    # without either the page's IPv4 first holds.
+    printf '%s.lintaro.test\n' '198.18.2.2 both' '2001:db8:2::2 both' '198.18.2.2 v4' '2001:db8:2::2 v6' >"$work/hosts"
+    check "-4 with a name of both families" 0 "^Received 56 bytes from 198\.18\.2\.2 in [0-9]+ msecs$" - -- \
+        resolving files ip netns exec "$lab-c" "$lintaro" --ping both.lintaro.test -4 -s 56
+    check "-6 with a name of both families" 0 "^Received 56 bytes from 2001:db8:2::2 in [0-9]+ msecs$" - -- \
+        resolving files ip netns exec "$lab-c" "$lintaro" --ping both.lintaro.test -6 -s 56
+    grep -q "^Host 'both\.lintaro\.test' is 2001:db8:2::2$" "$work/out" || fail "not the IPv6 address"
+    check "-6 --json with a name of both families" 0 '^\{"address":"2001:db8:2::2","bytes":56,"family":6,' - -- \
+        resolving files ip netns exec "$lab-c" "$lintaro" --ping both.lintaro.test -6 -s 56 --json
+    check "a name of both families without -4 or -6" 0 "^Host 'both\.lintaro\.test' is 198\.18\.2\.2$" - -- \
+        resolving files ip netns exec "$lab-c" "$lintaro" --ping both.lintaro.test
+    check "-6 with a name without IPv6" 2 "^Unknown Host 'v4\.lintaro\.test'$" \
+        "^lintaro: v4\.lintaro\.test has no IPv6 address \(-6\)$" -- \
+        resolving files ip netns exec "$lab-c" "$lintaro" --ping v4.lintaro.test -6
+    check "-4 with a name without IPv4" 2 "^Unknown Host 'v6\.lintaro\.test'$" \
+        "^lintaro: v6\.lintaro\.test has no IPv4 address \(-4\)$" -- \
+        resolving files ip netns exec "$lab-c" "$lintaro" --ping v6.lintaro.test -4
+    check "-4 with the far host's IPv6 address" 2 "" "^lintaro: -4 pings over IPv4, and 2001:db8:2::2 is an IPv6 address$" -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 2001:db8:2::2 -4
+    check "-6 with the far host's IPv4 address" 2 "" "^lintaro: -6 pings over IPv6, and 198\.18\.2\.2 is an IPv4 address$" -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.2 -6
+    cp /etc/hosts "$work/hosts"
 
     # With a route, a multicast request leaves; the lab's router answers it.
     check "multicast with a route" 0 "^Received [0-9]+ bytes from 224\.0\.0\.1 in [0-9]+ msecs$" - -- \
