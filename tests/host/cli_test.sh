@@ -392,6 +392,64 @@ else
         ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.2 -6
     cp /etc/hosts "$work/hosts"
 
+    # --until-reply with a host whose address appears after two seconds: until then the
+    # router reports it unreachable, and the run keeps asking.
+    case="--until-reply with a host whose address appears"
+    before=$(date +%s%N)
+    ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.50 --until-reply -i 0.5 -W 0.3 -w 10 >"$work/out" 2>"$work/err" </dev/null &
+    pid=$!
+    wait_for 5 "Destination host unreachable$"
+    ip -n "$lab-f" addr add 198.18.2.50/24 dev f0
+    wait "$pid"
+    got=$?
+    took=$(( ($(date +%s%N) - before) / 1000000 ))
+    ip -n "$lab-f" addr del 198.18.2.50/24 dev f0
+    unreachable=$(grep -c "^Cannot ping host (198\.18\.2\.50) : Destination host unreachable$" "$work/out")
+    if [ "$got" -eq 0 ] && [ "$unreachable" -ge 5 ] && [ "$took" -ge 2000 ] &&
+        [ "$(grep -c "^Received [0-9]* bytes from 198\.18\.2\.50 " "$work/out")" -eq 1 ] &&
+        grep -q "^$((unreachable + 1)) packets transmitted, 1 received" "$work/out" && [ ! -s "$work/err" ]; then
+        echo "ok   $case"
+    else
+        fail "status $got after $took ms, $unreachable unreachable"
+    fi
+
+    # One lost request between replies: no outage line, but an outage of 1 in --json.
+    # -i 0.5 -W 0.1 leaves time to flip the far host back before the next request.
+    one_loss() { # REPLY-PATTERN LOSS-PATTERN [OPTIONS...]
+        reply=$1 loss=$2
+        shift 2
+        ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.2 -c 5 -i 0.5 -W 0.1 "$@" >"$work/out" 2>"$work/err" </dev/null &
+        pid=$!
+        wait_for 2 "$reply"
+        lab_ignore f 1
+        wait_for 1 "$loss"
+        lab_ignore f 0
+        wait "$pid"
+    }
+    case="a single loss between replies"
+    one_loss "^Received " "Request timed out$"
+    got=$?
+    if [ "$got" -eq 0 ] && grep -q "^5 packets transmitted, 4 received, 20% packet loss" "$work/out" &&
+        ! grep -Eq "^outage" "$work/out" && tail -n 1 "$work/out" | grep -q "^rtt "; then
+        echo "ok   $case"
+    else
+        fail "status $got, or an outage line for one loss"
+    fi
+    case="--json of a single loss between replies"
+    one_loss '"status":0,' '"status":11010,' --json
+    got=$?
+    if [ "$got" -eq 0 ] && [ "$(json_types | tr '\n' ' ')" = "echo echo echo echo echo summary " ] &&
+        tail -n 1 "$work/out" | python3 -c '
+import json, sys
+s = json.load(sys.stdin)
+[o] = s["outages"]
+assert s["received"] == 4 and o["lost"] == 1 and o["end"] is not None and 450 <= o["ms"] <= 800, s
+'; then
+        echo "ok   $case"
+    else
+        fail "status $got, or not one outage of 1 lost"
+    fi
+
     # With a route, a multicast request leaves; the lab's router answers it.
     check "multicast with a route" 0 "^Received [0-9]+ bytes from 224\.0\.0\.1 in [0-9]+ msecs$" - -- \
         ip netns exec "$lab-c" "$lintaro" --ping 224.0.0.1 --timeout 1000
