@@ -48,9 +48,8 @@ public:
     [[nodiscard]] uint32_t ErrorNumber() const { return ErrorNumber_; }
     [[nodiscard]] bool IsResolved() const { return IsResolved_; }
     [[nodiscard]] uint32_t TargetIP() const { return TargetIP_; }
-    // An IPv6 target leaves TargetIP at INADDR_NONE and is held here instead.
+    // An IPv6 target leaves TargetIP at INADDR_NONE.
     [[nodiscard]] bool TargetIsIPv6() const { return TargetIsIPv6_; }
-    [[nodiscard]] const sockaddr_in6 &TargetIP6() const { return TargetIP6_; }
     // Of the last SendEcho: whether its request left the machine (a reply, a timeout,
     // or an ICMP error that someone on the network sent back), the microseconds from
     // the send to the reply, and the wall-clock time the request went out.

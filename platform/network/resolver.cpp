@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 
 namespace platform {
+namespace {
 
+// getaddrinfo's EAI_* result (and errno for EAI_SYSTEM) as a WinSock error number.
 int WinsockErrorFromEai(int eai, int savedErrno)
 {
     switch (eai) {
@@ -35,6 +37,8 @@ int WinsockErrorFromEai(int eai, int savedErrno)
         return WSANO_RECOVERY;
     }
 }
+
+} // namespace
 
 int ResolveHost(const std::string &name, HostEntry &entry, int family)
 {

@@ -52,7 +52,4 @@ public:
 [[nodiscard]] int ResolveHostBlocking(const std::string &name, HostEntry &entry);
 Seam<BlockingResolver> &blockingResolverSeam();
 
-// getaddrinfo's EAI_* result (and errno for EAI_SYSTEM) as a WinSock error number.
-[[nodiscard]] int WinsockErrorFromEai(int eai, int savedErrno);
-
 } // namespace platform

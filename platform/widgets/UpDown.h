@@ -17,19 +17,14 @@ public:
 
     // Up and Down in the edit step it as the arrows do (ArrowKeys, on by default).
     void SetAssociate(QLineEdit *edit);
-    [[nodiscard]] QLineEdit *Associate() const { return associate_; }
     void SetMin(int32_t min) { min_ = min; }
-    [[nodiscard]] int32_t Min() const { return min_; }
     void SetMax(int32_t max) { max_ = max; }
-    [[nodiscard]] int32_t Max() const { return max_; }
     void SetIncrement(int32_t increment) { increment_ = increment; }
-    [[nodiscard]] int32_t Increment() const { return increment_; }
     // The start when the edit holds no plain integer; every step updates it.
     // Setting it does not touch the edit.
     void SetPosition(int32_t position) { position_ = position; }
     [[nodiscard]] int32_t Position() const { return position_; }
     void SetArrowKeys(bool on) { arrowKeys_ = on; }
-    [[nodiscard]] bool ArrowKeys() const { return arrowKeys_; }
 
     // One arrow step: from the edit's number if it is a plain integer, else from
     // Position; clamped to Min..Max; written to the edit as plain digits.
