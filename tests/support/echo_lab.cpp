@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -273,6 +275,7 @@ void Mimic::run()
         }
     }
     uint8_t buffer[2048];
+    std::optional<Seen> previous;
     while (!stop_) {
         pollfd pfd{sniffer_, POLLIN, 0};
         if (poll(&pfd, 1, 10) <= 0)
@@ -287,13 +290,18 @@ void Mimic::run()
             continue;
         ++seen_;
         const Bytes other = otherData(seen.data.size());
+        // Like a late reply: the identifier, sequence and data of the request before this
+        // (before the first, a sequence number before it), from this one's target. Only a
+        // sequence number that moves on tells it from the answer.
+        const Seen earlier = std::exchange(previous, seen).value_or(
+            Seen{seen.to, seen.id, uint16_t(seen.sequence - 1), seen.data});
         if (mode_ != Mode::ForeignErrors) {
             const Bytes quotedElsewhere =
                 ipPacket(client, address(kUnreachable), echoMessage(ICMP_ECHO, seen.id, seen.sequence, seen.data), 1);
             const Bytes quotedOtherData =
                 ipPacket(client, seen.to, echoMessage(ICMP_ECHO, seen.id, seen.sequence, other), 1);
             std::vector<Bytes> next{
-                ipPacket(seen.to, target, echoMessage(ICMP_ECHOREPLY, seen.id, uint16_t(seen.sequence - 1), seen.data)),
+                ipPacket(seen.to, target, echoMessage(ICMP_ECHOREPLY, earlier.id, earlier.sequence, earlier.data)),
                 ipPacket(seen.to, target, echoMessage(ICMP_ECHOREPLY, seen.id, seen.sequence, other)),
                 ipPacket(router, target, errorMessage(ICMP_DEST_UNREACH, 1, quotedElsewhere)),
                 ipPacket(router, target, errorMessage(ICMP_TIME_EXCEEDED, 0, quotedOtherData)),

@@ -79,8 +79,9 @@ class Mimic {
 public:
     enum class Mode {
         // Without pause until stopped, addressed to the client: replies with the request's
-        // identifier and an earlier sequence or other data, and errors that quote a request
-        // with its identifier and sequence but another destination or other data.
+        // identifier and the sequence and data of the request before it, or with other
+        // data, and errors that quote a request with its identifier and sequence but
+        // another destination or other data.
         Flood,
         // The same flood addressed past the client to the router: the same load on the
         // machine, and nothing of it reaches the client's sockets.
