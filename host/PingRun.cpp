@@ -690,7 +690,12 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
             const std::lock_guard lock(outputMutex);
             outputLost = outputError != 0;
         }
-        if (last == PingFailed || outputLost) {
+        // Waiting for a host to come back also waits for its name: a lookup that failed
+        // is asked again, unless it can never succeed (an address of the other family).
+        const bool lookupAgain = options.untilReply && outcome && outcome->result == PINVALE_RUN_UNRESOLVED &&
+                                 outcome->status != PINVALE_LOOKUP_WRONG_FAMILY &&
+                                 outcome->status != PINVALE_LOOKUP_CANCELLED;
+        if ((last == PingFailed && !lookupAgain) || outputLost) {
             failed = true;
             break;
         }

@@ -167,7 +167,7 @@ int main(int argc, char **argv)
     const QCommandLineOption deadlineOpt(QStringLiteral("w"), QStringLiteral("With --ping: the whole run ends after S seconds, whatever the count, with the summary."), QStringLiteral("S"));
     const QCommandLineOption quietOpt(QStringLiteral("q"), QStringLiteral("With --ping: print only the summary."));
     const QCommandLineOption timestampOpt(QStringLiteral("D"), QStringLiteral("With --ping: begin each log line with [UNIX seconds.microseconds]."));
-    const QCommandLineOption untilReplyOpt(QStringLiteral("until-reply"), QStringLiteral("With --ping: run every interval until the first reply (status 0); with -w, status 1 when the deadline comes first."));
+    const QCommandLineOption untilReplyOpt(QStringLiteral("until-reply"), QStringLiteral("With --ping: run every interval until the first reply (status 0), asking again for a name that does not resolve yet; with -w, status 1 when the deadline comes first."));
     const QCommandLineOption jsonOpt(QStringLiteral("json"), QStringLiteral("With --ping: one JSON object per line (echo, lookup, summary) instead of the log."));
     cli.addOptions({pageOpt, langOpt, osOpt, maskOpt, shotOpt, pingOpt, hostOpt, sizeOpt, ttlOpt, timeoutOpt,
                     countOpt, intervalOpt, countShortOpt, intervalShortOpt, timeoutShortOpt, sizeShortOpt,

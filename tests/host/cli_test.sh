@@ -307,9 +307,9 @@ else
     # flips in its namespace when the output shows two replies, then three losses.
     lab_ignore() { nsenter --net="/run/netns/$lab-$1" sh -c "echo $2 >/proc/sys/net/ipv4/icmp_echo_ignore_all"; }
     # wait_for COUNT PATTERN: until the run's output has COUNT lines of PATTERN (10 s at most).
-    wait_for() {
+    wait_for() { # N PATTERN [FILE]: until FILE ($work/out) has N lines that match
         tries=0
-        until [ "$(grep -Ec -- "$2" "$work/out")" -ge "$1" ] || [ "$tries" -ge 500 ]; do
+        until [ "$(grep -Ec -- "$2" "${3:-$work/out}")" -ge "$1" ] || [ "$tries" -ge 500 ]; do
             sleep 0.02
             tries=$((tries + 1))
         done
@@ -412,6 +412,29 @@ else
     else
         fail "status $got after $took ms, $unreachable unreachable"
     fi
+
+    # --until-reply with a name that appears in the hosts file after two failed lookups:
+    # the run asks again every interval, and stops at the first reply.
+    case="--until-reply with a name that appears"
+    resolving files ip netns exec "$lab-c" "$lintaro" --ping late.lintaro.test --until-reply -i 0.5 -W 0.3 -w 10 \
+        >"$work/out" 2>"$work/err" </dev/null &
+    pid=$!
+    wait_for 2 "^lintaro: late\.lintaro\.test: unknown host$" "$work/err"
+    echo '198.18.2.2 late.lintaro.test' >>"$work/hosts"
+    wait "$pid"
+    got=$?
+    cp /etc/hosts "$work/hosts"
+    unknown=$(grep -c "^lintaro: late\.lintaro\.test: unknown host$" "$work/err")
+    if [ "$got" -eq 0 ] && [ "$unknown" -ge 2 ] && [ "$(grep -c "^Received " "$work/out")" -eq 1 ] &&
+        grep -q "^1 packets transmitted, 1 received" "$work/out"; then
+        echo "ok   $case"
+    else
+        fail "status $got, $unknown failed lookups"
+    fi
+    # An address of the other family can never be pinged: that ends it at once.
+    check "--until-reply with an address of the other family" 2 "" \
+        "^lintaro: -4 pings over IPv4, and 2001:db8:2::2 is an IPv6 address$" -- \
+        ip netns exec "$lab-c" "$lintaro" --ping 2001:db8:2::2 -4 --until-reply -w 5
 
     # One lost request between replies: no outage line, but an outage of 1 in --json.
     # -i 0.5 -W 0.1 leaves time to flip the far host back before the next request.
