@@ -105,6 +105,19 @@ struct Statistics {
         return ended;
     }
 
+    // Percent of the requests sent that got no reply; 0 before any was sent.
+    double lossPercent() const
+    {
+        return transmitted > 0 ? double(transmitted - received) * 100.0 / double(transmitted) : 0.0;
+    }
+    // The mean round trip and its deviation in microseconds, over the replies (some).
+    double meanUs() const { return double(rttSum) / double(received); }
+    double mdevUs() const
+    {
+        const double mean = meanUs();
+        return std::sqrt(std::max(0.0, rttSquares / double(received) - mean * mean));
+    }
+
     void addReply(uint32_t rttUs)
     {
         ++received;
@@ -155,19 +168,15 @@ void printJsonSummaryLocked(const Statistics &s, long long ms)
                         {QStringLiteral("address"), s.address.isEmpty() ? QJsonValue() : QJsonValue(s.address)},
                         {QStringLiteral("transmitted"), qint64(s.transmitted)},
                         {QStringLiteral("received"), qint64(s.received)},
-                        {QStringLiteral("loss_percent"),
-                         s.transmitted > 0 ? double(s.transmitted - s.received) * 100.0 / double(s.transmitted) : 0.0},
+                        {QStringLiteral("loss_percent"), s.lossPercent()},
                         {QStringLiteral("time_ms"), qint64(ms)}};
     if (s.received > 0) {
-        const double n = double(s.received);
-        const double mean = double(s.rttSum) / n;
-        const double mdev = std::sqrt(std::max(0.0, s.rttSquares / n - mean * mean));
         // Milliseconds to the microsecond, as the round trips were measured.
         const auto ms3 = [](double us) { return std::round(us) / 1000.0; };
         summary.insert(QStringLiteral("rtt_ms"), QJsonObject{{QStringLiteral("min"), s.rttMin / 1000.0},
-                                                             {QStringLiteral("avg"), ms3(mean)},
+                                                             {QStringLiteral("avg"), ms3(s.meanUs())},
                                                              {QStringLiteral("max"), s.rttMax / 1000.0},
-                                                             {QStringLiteral("mdev"), ms3(mdev)}});
+                                                             {QStringLiteral("mdev"), ms3(s.mdevUs())}});
         // One reply has no neighbour to differ from: no spread, 0.
         summary.insert(QStringLiteral("jitter_ms"),
                        s.rttStepCount > 0 ? ms3(s.rttSteps / double(s.rttStepCount)) : 0.0);
@@ -205,15 +214,11 @@ void printSummaryLocked(const Statistics &s)
                        .arg(s.transmitted)
                        .arg(s.received);
     if (s.transmitted > 0)
-        text += QString::asprintf(", %g%% packet loss",
-                                  double(s.transmitted - s.received) * 100.0 / double(s.transmitted));
+        text += QString::asprintf(", %g%% packet loss", s.lossPercent());
     text += QStringLiteral(", time %1ms\n").arg(ms);
     if (s.received > 0) {
-        const double n = double(s.received);
-        const double mean = double(s.rttSum) / n;
-        const double mdev = std::sqrt(std::max(0.0, s.rttSquares / n - mean * mean));
         text += QString::asprintf("rtt min/avg/max/mdev = %.3f/%.3f/%.3f/%.3f ms\n", s.rttMin / 1000.0,
-                                  mean / 1000.0, s.rttMax / 1000.0, mdev / 1000.0);
+                                  s.meanUs() / 1000.0, s.rttMax / 1000.0, s.mdevUs() / 1000.0);
     }
     if (!s.outages.empty()) {
         const Outage &longest = *std::max_element(s.outages.begin(), s.outages.end(),

@@ -314,9 +314,16 @@ else
             tries=$((tries + 1))
         done
     }
+    # background COMMAND...: runs it with its output in $work/out and $work/err, its pid
+    # in $pid. Both are emptied first, so that wait_for never counts the last row's lines.
+    background() {
+        : >"$work/out"
+        : >"$work/err"
+        "$@" >"$work/out" 2>"$work/err" </dev/null &
+        pid=$!
+    }
     case="outage"
-    ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.2 -c 14 -i 0.1 -W 0.2 >"$work/out" 2>"$work/err" </dev/null &
-    pid=$!
+    background ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.2 -c 14 -i 0.1 -W 0.2
     wait_for 2 "^Received "
     lab_ignore f 1
     wait_for 3 "Request timed out"
@@ -352,8 +359,7 @@ else
     # between a timeout and the next request leaves time to flip it, so exactly two
     # are lost, which is an outage.
     case="--until-reply with a host that comes back"
-    ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 --until-reply -i 0.5 -W 0.1 >"$work/out" 2>"$work/err" </dev/null &
-    pid=$!
+    background ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 --until-reply -i 0.5 -W 0.1
     wait_for 2 "Request timed out"
     lab_ignore s 0
     wait "$pid"
@@ -396,8 +402,7 @@ else
     # router reports it unreachable, and the run keeps asking.
     case="--until-reply with a host whose address appears"
     before=$(date +%s%N)
-    ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.50 --until-reply -i 0.5 -W 0.3 -w 10 >"$work/out" 2>"$work/err" </dev/null &
-    pid=$!
+    background ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.50 --until-reply -i 0.5 -W 0.3 -w 10
     wait_for 5 "Destination host unreachable$"
     ip -n "$lab-f" addr add 198.18.2.50/24 dev f0
     wait "$pid"
@@ -416,9 +421,7 @@ else
     # --until-reply with a name that appears in the hosts file after two failed lookups:
     # the run asks again every interval, and stops at the first reply.
     case="--until-reply with a name that appears"
-    resolving files ip netns exec "$lab-c" "$lintaro" --ping late.lintaro.test --until-reply -i 0.5 -W 0.3 -w 10 \
-        >"$work/out" 2>"$work/err" </dev/null &
-    pid=$!
+    background resolving files ip netns exec "$lab-c" "$lintaro" --ping late.lintaro.test --until-reply -i 0.5 -W 0.3 -w 10
     wait_for 2 "^lintaro: late\.lintaro\.test: unknown host$" "$work/err"
     echo '198.18.2.2 late.lintaro.test' >>"$work/hosts"
     wait "$pid"
@@ -441,8 +444,7 @@ else
     one_loss() { # REPLY-PATTERN LOSS-PATTERN [OPTIONS...]
         reply=$1 loss=$2
         shift 2
-        ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.2 -c 5 -i 0.5 -W 0.1 "$@" >"$work/out" 2>"$work/err" </dev/null &
-        pid=$!
+        background ip netns exec "$lab-c" "$lintaro" --ping 198.18.2.2 -c 5 -i 0.5 -W 0.1 "$@"
         wait_for 2 "$reply"
         lab_ignore f 1
         wait_for 1 "$loss"
