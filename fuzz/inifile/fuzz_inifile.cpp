@@ -134,8 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     check(again.value(QStringLiteral("TABSHEET"), QStringLiteral("aktiv")) == QStringLiteral("TabSheetPing"));
 
-    IniDocument erased = again;
-    apply(erased, erased.withoutSection(favourites));
-    check(!erased.hasSection(QStringLiteral("pingfavoriten")));
+    IniDocument emptied = again;
+    apply(emptied, emptied.withSection(favourites, {}));
+    check(emptied.keys(QStringLiteral("pingfavoriten")).isEmpty());
+    check(snapshot(emptied, touched) == before);
     return 0;
 }

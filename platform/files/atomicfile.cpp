@@ -354,6 +354,15 @@ int createTemporary(const QString &target, QString &temporary)
     return -1;
 }
 
+// The stamp of the regular file at path (links followed), or nullopt.
+std::optional<FileStamp> fileStamp(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return stampOf(st);
+}
+
 } // namespace
 
 int64_t wallClockNs()
@@ -373,14 +382,6 @@ bool stampIsSettled(const FileStamp &stamp, int64_t readAtNs)
 FileSnapshot readFileSnapshot(const QString &path)
 {
     return readRegular(path, true);
-}
-
-std::optional<FileStamp> fileStamp(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return stampOf(st);
 }
 
 AtomicWriteResult updateFileAtomically(const QString &path,
@@ -463,6 +464,51 @@ AtomicWriteResult updateFileAtomically(const QString &path,
         result.stamp = stampOf(written);
     syncDirectory(dir);
     return result;
+}
+
+AnyParsedFileCache::Loaded AnyParsedFileCache::load(const QString &path)
+{
+    if (const std::optional<FileStamp> stamp = fileStamp(path)) {
+        const std::lock_guard guard(mutex_);
+        const auto it = entries_.find(path);
+        if (it != entries_.end() && it->trusted && it->stamp == *stamp)
+            return {documentOf(*it), FileSnapshot::State::Read, {}};
+    }
+    const int64_t readAt = wallClockNs();
+    FileSnapshot snapshot = readFileSnapshot(path);
+    std::shared_ptr<const void> document = parse_(snapshot.data);
+    if (snapshot.state == FileSnapshot::State::Read)
+        remember(path, Entry{snapshot.stamp, snapshot.data, document, stampIsSettled(snapshot.stamp, readAt)});
+    return {std::move(document), snapshot.state, std::move(snapshot.error)};
+}
+
+std::shared_ptr<const void> AnyParsedFileCache::parsed(const QString &path, const QByteArray &content)
+{
+    {
+        const std::lock_guard guard(mutex_);
+        const auto it = entries_.find(path);
+        if (it != entries_.end() && it->content == content)
+            return documentOf(*it);
+    }
+    return parse_(content);
+}
+
+void AnyParsedFileCache::store(const QString &path, const FileStamp &stamp, const QByteArray &content)
+{
+    remember(path, Entry{stamp, content, nullptr, true});
+}
+
+std::shared_ptr<const void> AnyParsedFileCache::documentOf(Entry &entry)
+{
+    if (!entry.document)
+        entry.document = parse_(entry.content);
+    return entry.document;
+}
+
+void AnyParsedFileCache::remember(const QString &path, Entry entry)
+{
+    const std::lock_guard guard(mutex_);
+    entries_.insert(path, std::move(entry));
 }
 
 } // namespace platform

@@ -47,8 +47,6 @@ struct FileSnapshot {
 // A missing file or a dangling link is Missing; anything but a regular file within
 // the size limit is Unreadable, and is not even opened when it is not a regular file.
 [[nodiscard]] FileSnapshot readFileSnapshot(const QString &path);
-// The stamp of the regular file at path (links followed), or nullopt.
-[[nodiscard]] std::optional<FileStamp> fileStamp(const QString &path);
 
 struct AtomicWriteResult {
     bool ok = false;
@@ -78,7 +76,40 @@ struct AtomicWriteResult {
 // The last parse of each file, reused while the file's stamp is unchanged, so that a
 // run of reads costs one parse and each read still sees what another process wrote.
 // What a write leaves is kept as bytes and parsed when it is first needed, so that a
-// write costs one parse (of what it changes), not two.
+// write costs one parse (of what it changes), not two. Documents are held untyped
+// here and typed by ParsedFileCache.
+class AnyParsedFileCache {
+public:
+    using Parse = std::shared_ptr<const void> (*)(const QByteArray &content);
+    struct Loaded {
+        std::shared_ptr<const void> document;
+        FileSnapshot::State state = FileSnapshot::State::Missing;
+        QString error;
+    };
+
+    explicit AnyParsedFileCache(Parse parse) : parse_(parse) {}
+    [[nodiscard]] Loaded load(const QString &path);
+    // The document of `content`, just read under the file's lock: the one kept when the
+    // content is the same (a comparison of bytes costs far less than a parse).
+    [[nodiscard]] std::shared_ptr<const void> parsed(const QString &path, const QByteArray &content);
+    // What updateFileAtomically() just wrote: its stamp is unique (see there).
+    void store(const QString &path, const FileStamp &stamp, const QByteArray &content);
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        QByteArray content;
+        std::shared_ptr<const void> document;   // parsed from content when first needed
+        bool trusted = false;
+    };
+    std::shared_ptr<const void> documentOf(Entry &entry);
+    void remember(const QString &path, Entry entry);
+
+    Parse parse_;
+    std::mutex mutex_;
+    QHash<QString, Entry> entries_;
+};
+
 template <class Document>
 class ParsedFileCache {
 public:
@@ -88,61 +119,27 @@ public:
         QString error;
     };
 
-    Loaded load(const QString &path)
+    [[nodiscard]] Loaded load(const QString &path)
     {
-        if (const std::optional<FileStamp> stamp = fileStamp(path)) {
-            const std::lock_guard guard(mutex_);
-            const auto it = entries_.find(path);
-            if (it != entries_.end() && it->trusted && it->stamp == *stamp)
-                return {documentOf(*it), FileSnapshot::State::Read, {}};
-        }
-        const int64_t readAt = wallClockNs();
-        FileSnapshot snapshot = readFileSnapshot(path);
-        auto document = std::make_shared<const Document>(Document::parse(snapshot.data));
-        if (snapshot.state == FileSnapshot::State::Read)
-            remember(path, Entry{snapshot.stamp, snapshot.data, document, stampIsSettled(snapshot.stamp, readAt)});
-        return {std::move(document), snapshot.state, std::move(snapshot.error)};
+        AnyParsedFileCache::Loaded loaded = cache_.load(path);
+        return {std::static_pointer_cast<const Document>(std::move(loaded.document)), loaded.state,
+                std::move(loaded.error)};
     }
-
-    // The document of `content`, just read under the file's lock: the one kept when the
-    // content is the same (a comparison of bytes costs far less than a parse).
-    std::shared_ptr<const Document> parsed(const QString &path, const QByteArray &content)
+    [[nodiscard]] std::shared_ptr<const Document> parsed(const QString &path, const QByteArray &content)
     {
-        {
-            const std::lock_guard guard(mutex_);
-            const auto it = entries_.find(path);
-            if (it != entries_.end() && it->content == content)
-                return documentOf(*it);
-        }
-        return std::make_shared<const Document>(Document::parse(content));
+        return std::static_pointer_cast<const Document>(cache_.parsed(path, content));
     }
-
-    // What updateFileAtomically() just wrote: its stamp is unique (see there).
     void store(const QString &path, const FileStamp &stamp, const QByteArray &content)
     {
-        remember(path, Entry{stamp, content, nullptr, true});
+        cache_.store(path, stamp, content);
     }
 
 private:
-    struct Entry {
-        FileStamp stamp;
-        QByteArray content;
-        std::shared_ptr<const Document> document;   // parsed from content when first needed
-        bool trusted = false;
-    };
-    std::shared_ptr<const Document> documentOf(Entry &entry)
+    static std::shared_ptr<const void> parse(const QByteArray &content)
     {
-        if (!entry.document)
-            entry.document = std::make_shared<const Document>(Document::parse(entry.content));
-        return entry.document;
+        return std::make_shared<const Document>(Document::parse(content));
     }
-    void remember(const QString &path, Entry entry)
-    {
-        const std::lock_guard guard(mutex_);
-        entries_.insert(path, std::move(entry));
-    }
-    std::mutex mutex_;
-    QHash<QString, Entry> entries_;
+    AnyParsedFileCache cache_{&parse};
 };
 
 } // namespace platform

@@ -92,16 +92,10 @@ QByteArrayView valueBytes(QByteArrayView body)
 
 } // namespace
 
-QByteArrayView IniDocument::lineBody(const Entry &e) const
-{
-    const LineSpan line = lineAt(text_, e.start);
-    return QByteArrayView(text_).sliced(line.start, line.bodyEnd - line.start);
-}
-
 QByteArrayView IniDocument::nameBytes(const Entry &e) const
 {
     QByteArrayView name;
-    (void)classify(lineBody(e), name);
+    (void)classify(lineBody(e.start), name);
     return name;
 }
 
@@ -112,19 +106,13 @@ uint32_t IniDocument::keyHash(uint32_t header, uint32_t nameHash)
 
 IniDocument IniDocument::parse(const QByteArray &file)
 {
-    IniDocument doc;
-    doc.format_ = StoredFormat::decode(file, doc.text_);
-    const QByteArrayView text = doc.text_;
-    doc.eol_ = firstLineEnd(text);
+    IniDocument doc(file);
     // Room for every line that may be a header or key, so that the index is never moved
     // while it grows (room never written to costs no memory).
     size_t candidates = 0;
-    for (qsizetype at = 0; at < text.size();) {
-        const LineSpan line = lineAt(text, at);
-        at = line.end;
-        const QByteArrayView trimmed = trimmedBytes(text.sliced(line.start, line.bodyEnd - line.start));
+    doc.forEachLine([&](const LineSpan &, QByteArrayView trimmed) {
         candidates += !trimmed.isEmpty() && !trimmed.startsWith(';') && !trimmed.startsWith('#');
-    }
+    });
     doc.entries_.reserve(candidates);
     // First the lines in order with the hashes of their names, then the tables, looking
     // ahead: a table of a million names lies far outside the caches, and a slot fetched
@@ -132,18 +120,16 @@ IniDocument IniDocument::parse(const QByteArray &file)
     std::vector<uint32_t> hashes;
     hashes.reserve(candidates);
     uint32_t header = kNone;
-    for (qsizetype at = 0; at < text.size();) {
-        const LineSpan line = lineAt(text, at);
-        at = line.end;
+    doc.forEachLine([&](const LineSpan &line, QByteArrayView trimmed) {
         QByteArrayView name;
-        const LineKind kind = classify(text.sliced(line.start, line.bodyEnd - line.start), name);
+        const LineKind kind = classify(trimmed, name);
         if (kind == LineKind::Other || (kind == LineKind::Key && header == kNone))
-            continue;
+            return;
         if (kind == LineKind::Section)
             header = uint32_t(doc.entries_.size());
         doc.entries_.push_back(Entry{uint32_t(line.start), kind == LineKind::Section, 0, kind == LineKind::Key ? header : 0});
         hashes.push_back(kind == LineKind::Section ? hashName(name) : keyHash(header, hashName(name)));
-    }
+    });
     constexpr size_t kAhead = 16;
     for (uint32_t id = 0; id < doc.entries_.size(); ++id) {
         if (id + kAhead < doc.entries_.size())
@@ -195,7 +181,7 @@ uint32_t IniDocument::sectionEnd(uint32_t header) const
 
 qsizetype IniDocument::entryEnd(uint32_t entry) const
 {
-    return lineAt(text_, entries_[entry].start).end;
+    return lineAt(entries_[entry].start).end;
 }
 
 std::optional<QString> IniDocument::value(const QString &section, const QString &ident) const
@@ -203,7 +189,7 @@ std::optional<QString> IniDocument::value(const QString &section, const QString 
     const uint32_t at = findKey(section, ident);
     if (at == kNone)
         return std::nullopt;
-    return decodeValue(valueBytes(lineBody(entries_[at])));
+    return decodeValue(valueBytes(lineBody(entries_[at].start)));
 }
 
 std::optional<QByteArray> IniDocument::rawValue(const QString &section, const QString &ident) const
@@ -211,7 +197,7 @@ std::optional<QByteArray> IniDocument::rawValue(const QString &section, const QS
     const uint32_t at = findKey(section, ident);
     if (at == kNone)
         return std::nullopt;
-    return valueBytes(lineBody(entries_[at])).toByteArray();
+    return valueBytes(lineBody(entries_[at].start)).toByteArray();
 }
 
 QStringList IniDocument::keys(const QString &section) const
@@ -247,10 +233,8 @@ QStringList IniDocument::sections() const
 QByteArray IniDocument::withNewSection(const QString &section, const QList<QByteArray> &keyLines) const
 {
     QByteArray out = text_;
-    const qsizetype last = lastLineStart(text_);
-    if (!out.isEmpty() && !out.endsWith('\n'))
-        out += eol_;
-    if (last >= 0 && !trimmedBytes(lineBody(Entry{uint32_t(last), 0, 0, 0})).isEmpty())
+    out += lineEndBefore(text_.size());
+    if (lastLineHasText())
         out += eol_;
     out += '[' + section.trimmed().toUtf8() + ']' + eol_;
     for (const QByteArray &line : keyLines)
@@ -266,7 +250,7 @@ std::optional<QByteArray> IniDocument::withValue(const QString &section, const Q
     if (s == kNone)
         return withNewSection(section, {line});
     if (const uint32_t k = findKey(section, ident); k != kNone) {
-        const QByteArrayView body = lineBody(entries_[k]);
+        const QByteArrayView body = lineBody(entries_[k].start);
         if (decodeValue(valueBytes(body)) == value)
             return std::nullopt;    // its bytes stay, whatever encoding they are in
         // Keep the spelling already in the file; only the value changes.
@@ -275,31 +259,8 @@ std::optional<QByteArray> IniDocument::withValue(const QString &section, const Q
                                       trimmedBytes(body.first(body.indexOf('='))).toByteArray() + '=' + encodeValue(value)));
     }
     // New keys go after the section's last key, ahead of comments meant for what follows.
-    const LineSpan after = lineAt(text_, entries_[sectionEnd(s) - 1].start);
-    return format_.encode(spliced(text_, after.end, after.end, (after.hasEnd() ? QByteArray() : eol_) + line + eol_));
-}
-
-std::optional<QByteArray> IniDocument::withoutSection(const QString &section) const
-{
-    if (!hasSection(section))
-        return std::nullopt;
-    const QString folded = section.trimmed().toCaseFolded();
-    QByteArray out;
-    out.reserve(text_.size());
-    qsizetype copied = 0;
-    bool inside = false;
-    for (const Entry &e : entries_) {
-        if (!e.section)
-            continue;
-        if (inside)
-            copied = e.start;   // the erased copy ends at the next header
-        inside = nameEquals(nameBytes(e), folded);
-        if (inside)
-            out.append(text_.constData() + copied, e.start - copied);
-    }
-    if (!inside)
-        out.append(text_.constData() + copied, text_.size() - copied);
-    return format_.encode(out);
+    const qsizetype after = lineAt(entries_[sectionEnd(s) - 1].start).end;
+    return format_.encode(spliced(text_, after, after, lineEndBefore(after).toByteArray() + line + eol_));
 }
 
 std::optional<QByteArray> IniDocument::withSection(const QString &section, const QStringList &values) const
@@ -318,7 +279,7 @@ std::optional<QByteArray> IniDocument::withSection(const QString &section, const
     // values are chained through `next`, each value's list found by its hash.
     IdTable byValue;
     std::vector<uint32_t> firstOf, next(end - s, kNone), tailOf;
-    const auto valueOf = [this](uint32_t entry) { return decodeValue(valueBytes(lineBody(entries_[entry]))); };
+    const auto valueOf = [this](uint32_t entry) { return decodeValue(valueBytes(lineBody(entries_[entry].start))); };
     for (uint32_t i = s + 1; i < end; ++i) {
         if (!entries_[i].first)
             continue;
@@ -342,14 +303,14 @@ std::optional<QByteArray> IniDocument::withSection(const QString &section, const
         if (group != kNone && firstOf[group] != kNone) {
             const uint32_t was = firstOf[group];
             firstOf[group] = next[was - s];
-            const LineSpan line = lineAt(text_, entries_[was].start);
-            const QByteArrayView body = lineBody(entries_[was]);
+            const LineSpan line = lineAt(entries_[was].start);
+            const QByteArrayView stored = body(line);
             const QByteArrayView eol = line.hasEnd() ? QByteArrayView(text_).sliced(line.bodyEnd, line.end - line.bodyEnd)
                                                      : QByteArrayView(eol_);
             if (decodeStoredText(nameBytes(entries_[was])).trimmed() == QLatin1StringView(key))
-                fresh += body;
+                fresh += stored;
             else
-                fresh += key + '=' + valueBytes(body).toByteArray();
+                fresh += key + '=' + valueBytes(stored).toByteArray();
             fresh += eol;
         } else {
             fresh += key + '=' + encodeValue(values[i]) + eol_;
@@ -363,10 +324,10 @@ std::optional<QByteArray> IniDocument::withSection(const QString &section, const
     } else {
         insertAt = entryEnd(s);
         while (insertAt < text_.size()) {
-            const LineSpan line = lineAt(text_, insertAt);
+            const LineSpan line = lineAt(insertAt);
             QByteArrayView name;
-            const QByteArrayView body = QByteArrayView(text_).sliced(line.start, line.bodyEnd - line.start);
-            if (trimmedBytes(body).isEmpty() || classify(body, name) == LineKind::Section)
+            const QByteArrayView trimmed = trimmedBytes(body(line));
+            if (trimmed.isEmpty() || classify(trimmed, name) == LineKind::Section)
                 break;
             insertAt = line.end;
         }
@@ -380,14 +341,13 @@ std::optional<QByteArray> IniDocument::withSection(const QString &section, const
     };
     const auto insertFresh = [&] {
         copyTo(insertAt);
-        if (!out.isEmpty() && !out.endsWith('\n'))
-            out += eol_;
+        out += lineEndBefore(insertAt);
         out += fresh;
     };
     if (s + 1 == end)
         insertFresh();
     for (uint32_t i = s + 1; i < end; ++i) {
-        const LineSpan line = lineAt(text_, entries_[i].start);
+        const LineSpan line = lineAt(entries_[i].start);
         if (i == s + 1)
             insertFresh();
         copyTo(line.start);
@@ -490,12 +450,6 @@ void IniFile::WriteString(const QString &section, const QString &ident, const QS
 {
     update(IniDocument::checkEntry(section, ident, value),
            [&](const IniDocument &doc) { return doc.withValue(section, ident, value); });
-}
-
-void IniFile::EraseSection(const QString &section)
-{
-    // Erasing cannot inject anything, and a missing section leaves the file untouched.
-    update({}, [&](const IniDocument &doc) { return doc.withoutSection(section); });
 }
 
 void IniFile::RewriteSection(const QString &section, const QStringList &values)

@@ -24,13 +24,9 @@ namespace platform {
 // its size and a read costs the same in a file of ten lines as in one of ten million.
 // A document never changes: an edit gives the file's new bytes, to be parsed again
 // when they are read.
-class IniDocument {
+class IniDocument : public StoredLines {
 public:
     [[nodiscard]] static IniDocument parse(const QByteArray &file);
-    // The file's bytes, in its own encoding.
-    [[nodiscard]] QByteArray serialize() const { return format_.encode(text_); }
-    // Why no edit of this file can be written (UTF-16 that is not well formed), or empty.
-    [[nodiscard]] const QString &unwritable() const { return format_.unwritable(); }
 
     // The value as stored: surrounding blanks dropped, then one pair of enclosing quotes.
     [[nodiscard]] std::optional<QString> value(const QString &section, const QString &ident) const;
@@ -47,8 +43,6 @@ public:
     // A key that already holds this value keeps its bytes.
     [[nodiscard]] std::optional<QByteArray> withValue(const QString &section, const QString &ident,
                                                       const QString &value) const;
-    // Without every section of that name, so that no older copy comes back to the reads.
-    [[nodiscard]] std::optional<QByteArray> withoutSection(const QString &section) const;
     // The first section of that name holds "0", "1", ... with `values`, where its keys
     // stood; its header, comments and foreign lines stay, and a value that was stored
     // before is written with the bytes it had. Later copies, which no read sees, stay
@@ -61,6 +55,8 @@ public:
                                             const QString &value);
 
 private:
+    explicit IniDocument(const QByteArray &file) : StoredLines(file) {}
+
     // A section header or key line; every other line is only text.
     struct Entry {
         uint32_t start;         // of the line in text_
@@ -68,7 +64,6 @@ private:
         uint32_t first : 1;     // the one a read finds: first section of its name, first key in it
         uint32_t owner : 30;    // a key's section header
     };
-    [[nodiscard]] QByteArrayView lineBody(const Entry &e) const;
     [[nodiscard]] QByteArrayView nameBytes(const Entry &e) const;
     [[nodiscard]] static uint32_t keyHash(uint32_t header, uint32_t nameHash);
     [[nodiscard]] uint32_t findSection(const QString &section) const;
@@ -78,9 +73,6 @@ private:
     [[nodiscard]] qsizetype entryEnd(uint32_t entry) const;
     [[nodiscard]] QByteArray withNewSection(const QString &section, const QList<QByteArray> &keyLines) const;
 
-    QByteArray text_;
-    StoredFormat format_;
-    QByteArray eol_ = "\n";
     std::vector<Entry> entries_;
     IdTable sections_;      // first header of each folded section name
     IdTable keys_;          // first key of each folded name within the first copy of its section
@@ -94,8 +86,6 @@ public:
     // A bare file name in ConfigDir(); a name with a path part raises EIniFileException.
     explicit IniFile(const QString &bareName);
 
-    [[nodiscard]] const QString &FileName() const { return path_; }
-
     [[nodiscard]] QString ReadString(const QString &section, const QString &ident,
                                      const QString &defaultValue) const;
     // Plain signed decimal within int32; anything else gives the default.
@@ -105,7 +95,6 @@ public:
 
     // Raise EIniFileException "Unable to write to <file>: <reason>"; the file is then unchanged.
     void WriteString(const QString &section, const QString &ident, const QString &value);
-    void EraseSection(const QString &section);
     // The section then holds exactly `values` under the keys "0", "1", ... (as erasing it
     // and writing each value would, but in its old place and with the comments in it),
     // as one replacement of the file: no crash or second writer sees half a list.

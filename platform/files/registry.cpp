@@ -228,15 +228,9 @@ QString RegistryFilePath()
     return ConfigFilePath(QStringLiteral("registry.reg"));
 }
 
-QByteArrayView RegistryData::lineBody(uint32_t entry) const
-{
-    const LineSpan line = lineAt(text_, entries_[entry].start);
-    return QByteArrayView(text_).sliced(line.start, line.bodyEnd - line.start);
-}
-
 QByteArrayView RegistryData::headerPath(uint32_t entry) const
 {
-    const QByteArrayView line = trimmedBytes(lineBody(entry));
+    const QByteArrayView line = trimmedBytes(entryBody(entry));
     const qsizetype from = line.startsWith("[-") ? 2 : 1;
     return line.sliced(from, line.size() - from - 1);
 }
@@ -255,9 +249,9 @@ uint32_t RegistryData::findRecord(const QString &folded) const
 qsizetype RegistryData::valueEnd(uint32_t entry, qsizetype *missing) const
 {
     Why why = UnreadableLine;
-    const std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(lineBody(entry)), why);
+    const std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(entryBody(entry)), why);
     QString data = parsed && parsed->value.type == RegistryValue::Type::Other ? parsed->value.text : QString();
-    return continuedEnd(text_, lineAt(text_, entries_[entry].start).end, data, missing);
+    return continuedEnd(text_, lineAt(entries_[entry].start).end, data, missing);
 }
 
 RegistryKey RegistryData::keyOf(uint32_t record) const
@@ -272,7 +266,7 @@ RegistryKey RegistryData::keyOf(uint32_t record) const
         if (e + 1 <= r.cover)
             continue;   // deleted with the key later on
         Why why = UnreadableLine;
-        std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(lineBody(e)), why);
+        std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(entryBody(e)), why);
         if (!parsed)
             continue;
         RegistryValue &value = parsed->value;
@@ -286,7 +280,7 @@ RegistryKey RegistryData::keyOf(uint32_t record) const
             continue;
         }
         if (value.type == RegistryValue::Type::Other)
-            (void)continuedEnd(text_, lineAt(text_, entries_[e].start).end, value.text, nullptr);
+            (void)continuedEnd(text_, lineAt(entries_[e].start).end, value.text, nullptr);
         if (it != index.cend()) {
             value.name = values[*it]->name;
             values[*it] = std::move(value);
@@ -332,21 +326,16 @@ QStringList RegistryData::problems(qsizetype max) const
 
 RegistryData RegistryData::parse(const QByteArray &file)
 {
-    RegistryData data;
-    data.format_ = StoredFormat::decode(file, data.text_);
+    RegistryData data(file);
     const QByteArrayView text = data.text_;
-    data.eol_ = firstLineEnd(text);
 
     // Room for every line that may matter, so that the index is never moved while it
     // grows (room never written to costs no memory).
     size_t keyLines = 0, lines = 0;
-    for (qsizetype at = 0; at < text.size();) {
-        const LineSpan span = lineAt(text, at);
-        at = span.end;
-        const QByteArrayView line = trimmedBytes(text.sliced(span.start, span.bodyEnd - span.start));
+    data.forEachLine([&](const LineSpan &, QByteArrayView line) {
         keyLines += line.startsWith('[');
         lines += !line.isEmpty() && !line.startsWith(';');
-    }
+    });
     data.entries_.reserve(lines);
     data.records_.reserve(keyLines);
     std::vector<std::pair<uint32_t, uint32_t>> headers;     // key lines and the hashes of their paths
@@ -359,10 +348,10 @@ RegistryData RegistryData::parse(const QByteArray &file)
     bool sawHeader = false;
     uint32_t lineNumber = 0;
     for (qsizetype at = 0; at < text.size();) {
-        const LineSpan span = lineAt(text, at);
+        const LineSpan span = data.lineAt(at);
         at = span.end;
         ++lineNumber;
-        const QByteArrayView line = trimmedBytes(text.sliced(span.start, span.bodyEnd - span.start));
+        const QByteArrayView line = trimmedBytes(data.body(span));
         if (line.isEmpty() || line.startsWith(';'))
             continue;
         const auto problem = [&data, lineNumber](Why why) { data.problems_.push_back(Problem{lineNumber, why}); };
@@ -521,9 +510,7 @@ bool RegistryData::validPath(const QString &path)
 
 std::optional<QByteArray> RegistryData::withLines(qsizetype at, const QList<QByteArray> &lines) const
 {
-    QByteArray insert;
-    if (at > 0 && text_[at - 1] != '\n')
-        insert += eol_;
+    QByteArray insert = lineEndBefore(at).toByteArray();
     // hex data that ends in '\' at the end of the text takes the next line as its own,
     // and after it as many more as the reading would: give it that many blank ones.
     if (at == text_.size() && !entries_.empty() && entries_.back().what() == Kind::Value) {
@@ -550,8 +537,7 @@ std::optional<QByteArray> RegistryData::withKeyBlock(const QString &path, const 
         lines << (format_.encoding() == StoredFormat::Encoding::EightBit ? QByteArray("REGEDIT4")
                                                                          : QByteArray("Windows Registry Editor Version 5.00"));
     }
-    const qsizetype last = lastLineStart(text_);
-    if (!lines.isEmpty() || (last >= 0 && !trimmedBytes(QByteArrayView(text_).sliced(last, lineAt(text_, last).bodyEnd - last)).isEmpty()))
+    if (!lines.isEmpty() || lastLineHasText())
         lines << QByteArray();
     lines << '[' + path.toUtf8() + ']';
     lines << valueLines;
@@ -586,7 +572,7 @@ std::optional<QByteArray> RegistryData::withValue(const QString &path, const Reg
         if (e + 1 <= key.cover)
             continue;
         Why why = UnreadableLine;
-        std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(lineBody(e)), why);
+        std::optional<ParsedValue> parsed = parseValueLine(trimmedBytes(entryBody(e)), why);
         if (!parsed || parsed->value.name.toCaseFolded() != name)
             continue;
         last = parsed->deletion ? kNone : e;
@@ -596,19 +582,19 @@ std::optional<QByteArray> RegistryData::withValue(const QString &path, const Reg
         RegistryValue &was = *stored;
         const qsizetype end = valueEnd(last);
         if (was.type == RegistryValue::Type::Other)
-            (void)continuedEnd(text_, lineAt(text_, entries_[last].start).end, was.text, nullptr);
+            (void)continuedEnd(text_, lineAt(entries_[last].start).end, was.text, nullptr);
         if (was.type == value.type && (value.type == RegistryValue::Type::DWord ? was.dword == value.dword
                                                                                 : was.text == value.text))
             return serialize();     // already stored: its bytes stay
         // Only this value's lines change; the spelling of its name and the last line end stay.
         RegistryValue written = value;
         written.name = was.name;
-        const LineSpan lastLine = lineAt(text_, end > 0 ? lastLineStart(QByteArrayView(text_).first(end)) : 0);
+        const LineSpan lastLine = lineAt(end > 0 ? lastLineStart(QByteArrayView(text_).first(end)) : 0);
         const qsizetype start = entries_[last].start;
         return changed(spliced(text_, start, lastLine.bodyEnd, formatValueLine(written)));
     }
     // At the end of the key's last block, ahead of comments meant for what follows.
-    qsizetype at = lineAt(text_, entries_[key.lastHeader].start).end;
+    qsizetype at = lineAt(entries_[key.lastHeader].start).end;
     for (uint32_t e = key.lastHeader + 1; e < entries_.size(); ++e) {
         const Kind kind = entries_[e].what();
         if (kind == Kind::Key || kind == Kind::KeyDeletion || kind == Kind::BrokenKey)
@@ -616,7 +602,7 @@ std::optional<QByteArray> RegistryData::withValue(const QString &path, const Reg
         if (kind == Kind::Value)
             at = valueEnd(e);
         else if (kind == Kind::ValueDeletion)
-            at = lineAt(text_, entries_[e].start).end;
+            at = lineAt(entries_[e].start).end;
     }
     return withLines(at, {formatValueLine(value)});
 }
@@ -673,19 +659,12 @@ bool Registry::OpenKey(const QString &key, bool canCreate)
             return false;
         key_ = RegistryKey{full, {}};
     }
-    relativePath_ = *rel;
     return true;
 }
 
 void Registry::CloseKey()
 {
     key_.reset();
-    relativePath_.clear();
-}
-
-QString Registry::CurrentPath() const
-{
-    return relativePath_;
 }
 
 bool Registry::ValueExists(const QString &name) const
@@ -757,15 +736,6 @@ void Registry::WriteString(const QString &name, const QString &value)
     v.name = name;
     v.type = RegistryValue::Type::String;
     v.text = value;
-    write(v);
-}
-
-void Registry::WriteInteger(const QString &name, int32_t value)
-{
-    RegistryValue v;
-    v.name = name;
-    v.type = RegistryValue::Type::DWord;
-    v.dword = uint32_t(value);
     write(v);
 }
 

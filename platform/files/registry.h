@@ -41,13 +41,10 @@ struct RegistryKey {
 // The index refers to the text by offset, 8 bytes a line that matters and 16 a key;
 // keys and values are decoded when asked for, so that a file of a million keys costs
 // a few times its size. A document never changes: an edit gives the file's new bytes.
-class RegistryData {
+class RegistryData : public StoredLines {
 public:
+    RegistryData() = default;   // an empty file
     [[nodiscard]] static RegistryData parse(const QByteArray &file);
-    // The file's bytes, in its own encoding.
-    [[nodiscard]] QByteArray serialize() const { return format_.encode(text_); }
-    // Why no edit of this file can be written (UTF-16 that is not well formed), or empty.
-    [[nodiscard]] const QString &unwritable() const { return format_.unwritable(); }
 
     [[nodiscard]] qsizetype keyCount() const { return qsizetype(allAlive_ ? records_.size() : live_.size()); }
     [[nodiscard]] RegistryKey key(qsizetype i) const { return keyOf(liveRecord(i)); }
@@ -74,6 +71,8 @@ public:
     [[nodiscard]] static bool validPath(const QString &path);
 
 private:
+    explicit RegistryData(const QByteArray &file) : StoredLines(file) {}
+
     enum class Kind : uint8_t { Signature, Key, BrokenKey, KeyDeletion, Value, ValueDeletion };
     // A line that matters to the import or to where a write goes; the rest is only text.
     struct Entry {
@@ -94,7 +93,7 @@ private:
         uint8_t why;
     };
     [[nodiscard]] uint32_t liveRecord(qsizetype i) const { return allAlive_ ? uint32_t(i) : live_[size_t(i)]; }
-    [[nodiscard]] QByteArrayView lineBody(uint32_t entry) const;
+    [[nodiscard]] QByteArrayView entryBody(uint32_t entry) const { return lineBody(entries_[entry].start); }
     // The bytes of a key or deletion line's path, as they stand between the brackets.
     [[nodiscard]] QByteArrayView headerPath(uint32_t entry) const;
     [[nodiscard]] QString pathOf(uint32_t record) const;
@@ -107,9 +106,6 @@ private:
     [[nodiscard]] std::optional<QByteArray> withLines(qsizetype at, const QList<QByteArray> &lines) const;
     [[nodiscard]] std::optional<QByteArray> withKeyBlock(const QString &path, const QList<QByteArray> &valueLines) const;
 
-    QByteArray text_;
-    StoredFormat format_;
-    QByteArray eol_ = "\n";
     std::vector<Entry> entries_;
     std::vector<KeyRecord> records_;
     IdTable recordIndex_;           // folded path -> records_
@@ -130,8 +126,6 @@ public:
     // With canCreate a missing key is made, in the file at once; false when it cannot be.
     bool OpenKey(const QString &key, bool canCreate);
     void CloseKey();
-    // Relative to the root, as given to OpenKey; empty when no key is open.
-    [[nodiscard]] QString CurrentPath() const;
 
     [[nodiscard]] bool ValueExists(const QString &name) const;
     // A missing value or no open key raises "Failed to get data for '<name>'".
@@ -143,12 +137,10 @@ public:
     // Written to the file at once (atomically); raises ERegistryException
     // "Failed to set data for '<name>'" when that fails.
     void WriteString(const QString &name, const QString &value);
-    void WriteInteger(const QString &name, int32_t value);
 
 private:
     void write(const RegistryValue &value);
 
-    QString relativePath_;
     std::optional<RegistryKey> key_;
 };
 

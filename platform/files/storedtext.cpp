@@ -148,6 +148,18 @@ QByteArray spliced(const QByteArray &text, qsizetype from, qsizetype to, QByteAr
     return out;
 }
 
+StoredLines::StoredLines(const QByteArray &file)
+    : format_(StoredFormat::decode(file, text_))
+    , eol_(firstLineEnd(text_))
+{
+}
+
+bool StoredLines::lastLineHasText() const
+{
+    const qsizetype last = lastLineStart(text_);
+    return last >= 0 && !trimmedBytes(lineBody(last)).isEmpty();
+}
+
 uint32_t TextHash::value() const
 {
     // murmur3's finaliser: FNV's low bits alone would crowd the table's first slots.

@@ -63,6 +63,50 @@ struct LineSpan {
 // `text` with [from, to) replaced by `insert`, in one allocation: texts run to megabytes.
 [[nodiscard]] QByteArray spliced(const QByteArray &text, qsizetype from, qsizetype to, QByteArrayView insert);
 
+// What the settings and the registry documents share: the file's text in lines, kept
+// whole so that whatever an edit does not change is written back byte for byte, in the
+// file's own format, with new lines ending as the file's first line does. A document
+// indexes the lines that matter to it by offset into text_.
+class StoredLines {
+public:
+    // The file's bytes, in its own encoding.
+    [[nodiscard]] QByteArray serialize() const { return format_.encode(text_); }
+    // Why no edit of this file can be written (UTF-16 that is not well formed), or empty.
+    [[nodiscard]] const QString &unwritable() const { return format_.unwritable(); }
+
+protected:
+    StoredLines() = default;
+    explicit StoredLines(const QByteArray &file);
+
+    [[nodiscard]] LineSpan lineAt(qsizetype start) const { return platform::lineAt(text_, start); }
+    [[nodiscard]] QByteArrayView body(const LineSpan &line) const
+    {
+        return QByteArrayView(text_).sliced(line.start, line.bodyEnd - line.start);
+    }
+    [[nodiscard]] QByteArrayView lineBody(qsizetype start) const { return body(lineAt(start)); }
+    // visit(line, its body without blanks at either end) for each line in order.
+    template <class Visit>
+    void forEachLine(const Visit &visit) const
+    {
+        for (qsizetype at = 0; at < text_.size();) {
+            const LineSpan line = lineAt(at);
+            at = line.end;
+            visit(line, trimmedBytes(body(line)));
+        }
+    }
+    // The end a line needs before a line inserted at `at`: none after a line end.
+    [[nodiscard]] QByteArrayView lineEndBefore(qsizetype at) const
+    {
+        return at > 0 && text_[at - 1] != '\n' ? QByteArrayView(eol_) : QByteArrayView();
+    }
+    // Whether the last line holds more than blanks: a block added after it is set apart.
+    [[nodiscard]] bool lastLineHasText() const;
+
+    QByteArray text_;
+    StoredFormat format_;
+    QByteArray eol_ = "\n";
+};
+
 // Texts hashed by their UTF-16 units; names are hashed case-folded, and for plain
 // ASCII without decoding.
 class TextHash {

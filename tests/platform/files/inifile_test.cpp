@@ -144,28 +144,6 @@ TEST_F(IniFileTest, ReadSectionListsKeysInFileOrderOnce)
     EXPECT_TRUE(ini.ReadSection("missing").isEmpty());
 }
 
-TEST_F(IniFileTest, EraseSectionRemovesEveryCopyAndNothingElse)
-{
-    put("; top\n[PINGFavoriten]\n0=a\n1=b\n[PING]\nValue=h\n[pingfavoriten]\n0=old\n[TABSHEET]\nAKTIV=x\n");
-    IniFile ini(kName);
-    ini.EraseSection("PINGFAVORITEN");
-    EXPECT_EQ(get(), QByteArray("; top\n[PING]\nValue=h\n[TABSHEET]\nAKTIV=x\n"));
-    EXPECT_TRUE(ini.ReadSection("PINGFavoriten").isEmpty());
-    ini.WriteString("PINGFavoriten", "0", "new");
-    EXPECT_EQ(ini.ReadSection("PINGFavoriten"), QStringList{"0"});
-    EXPECT_EQ(ini.ReadString("PINGFavoriten", "0", ""), "new");
-
-    const QByteArray before = get();
-    ini.EraseSection("NoSuchSection");
-    EXPECT_EQ(get(), before);
-}
-
-TEST_F(IniFileTest, EraseOfMissingSectionDoesNotCreateTheFile)
-{
-    IniFile(kName).EraseSection("PINGFavoriten");
-    EXPECT_FALSE(QFile::exists(path()));
-}
-
 TEST_F(IniFileTest, BrokenFilesLoadWhatTheyCanAndKeepTheRest)
 {
     static const char raw[] = "\x00\xff\xfe[\x01]\n\xc3\x28 invalid utf8\n[PING]\nValue=ok\n\x80\x81=\xfe\n";
@@ -205,7 +183,6 @@ TEST_F(IniFileTest, FirstWriteCreatesDirectoryAndFile)
     EXPECT_EQ(ini.ReadString("TABSHEET", "AKTIV", "<default>"), "<default>");
     EXPECT_FALSE(QDir(nested).exists());
     ini.WriteString("TABSHEET", "AKTIV", "TabSheetPing");
-    EXPECT_EQ(ini.FileName(), nested + "/PINGINI.ini");
     QFile f(nested + "/PINGINI.ini");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("[TABSHEET]\nAKTIV=TabSheetPing\n"));
@@ -222,7 +199,7 @@ TEST_F(IniFileTest, WriteOverADirectoryRaisesAndChangesNothing)
     } catch (const EIniFileException &e) {
         EXPECT_NE(std::string(e.what()).find(path().toStdString()), std::string::npos) << e.what();
     }
-    EXPECT_THROW(ini.EraseSection("PING"), EIniFileException);
+    EXPECT_THROW(ini.RewriteSection("PINGFavoriten", {"a"}), EIniFileException);
     EXPECT_TRUE(QDir(path() + "/inside").exists());
 }
 
@@ -344,14 +321,13 @@ TEST_F(IniFileTest, AWriteThatChangesNothingReplacesNothing)
     const struct { const char *name; std::function<void(IniFile &)> write; } rows[] = {
         {"the tab sheet at page creation", [](IniFile &ini) { ini.WriteString("TABSHEET", "AKTIV", "TabSheetPing"); }},
         {"the same list picked", [](IniFile &ini) { ini.RewriteSection("PINGFavoriten", {"b.example", "a.example"}); }},
-        {"a missing section erased", [](IniFile &ini) { ini.EraseSection("Missing"); }},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         IniFile ini(kName);
-        const std::optional<platform::FileStamp> before = platform::fileStamp(path());
+        const platform::FileStamp before = platform::readFileSnapshot(path()).stamp;
         row.write(ini);
-        EXPECT_EQ(platform::fileStamp(path()), before) << "the file was replaced";
+        EXPECT_EQ(platform::readFileSnapshot(path()).stamp, before) << "the file was replaced";
     }
 }
 

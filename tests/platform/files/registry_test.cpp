@@ -69,8 +69,8 @@ TEST_F(RegistryTest, KeyPathsAndValueNamesCompareCaseInsensitively)
     }
     Registry reg;
     ASSERT_TRUE(reg.OpenKey(kLintaro, true));
-    reg.WriteInteger("bscontrol", 7);
-    EXPECT_EQ(get(), QByteArray("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Morvane\\Lintaro]\n\"BSControl\"=dword:00000007\n"));
+    reg.WriteString("bscontrol", "7");
+    EXPECT_EQ(get(), QByteArray("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Morvane\\Lintaro]\n\"BSControl\"=\"7\"\n"));
 }
 
 TEST_F(RegistryTest, ValuesAreTyped)
@@ -85,9 +85,10 @@ TEST_F(RegistryTest, ValuesAreTyped)
     EXPECT_EQ(errorOf([&] { (void)reg.ReadString("Num"); }), "Invalid data type for 'Num'");
     EXPECT_EQ(errorOf([&] { (void)reg.ReadInteger("Missing"); }), "Failed to get data for 'Missing'");
     EXPECT_EQ(reg.ReadString("BSControl"), "1");
-    reg.WriteInteger("BSControl", 0x2a);    // a value may change its type
-    EXPECT_EQ(reg.ReadInteger("BSControl"), 42);
-    EXPECT_TRUE(get().endsWith("\"BSControl\"=dword:0000002a\n\"Num\"=dword:ffffffff\n\"Bin\"=hex:01,\\\r\n  02\n"))
+    reg.WriteString("Num", "42");    // a value may change its type
+    EXPECT_EQ(reg.ReadString("Num"), "42");
+    EXPECT_EQ(errorOf([&] { (void)reg.ReadInteger("Num"); }), "Invalid data type for 'Num'");
+    EXPECT_TRUE(get().endsWith("\"BSControl\"=\"1\"\n\"Num\"=\"42\"\n\"Bin\"=hex:01,\\\r\n  02\n"))
         << get().constData();
 }
 
@@ -98,7 +99,6 @@ TEST_F(RegistryTest, OpeningReadsAndCreatingPutsTheKeyInTheFile)
     EXPECT_FALSE(QFile::exists(platform::RegistryFilePath()));
     ASSERT_TRUE(reg.OpenKey(kLintaro, true));
     EXPECT_FALSE(reg.ValueExists("BSControl"));
-    EXPECT_EQ(reg.CurrentPath(), kLintaro);
     const QByteArray created = "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Lintaro]\n";
     EXPECT_EQ(get(), created);
     ASSERT_TRUE(reg.OpenKey(kLintaro.toLower(), true));
@@ -167,10 +167,10 @@ TEST_F(RegistryTest, BrokenFilesLoadWhatTheyCan)
         Registry reg;
         ASSERT_TRUE(reg.OpenKey(kLintaro, false));
         EXPECT_FALSE(reg.ReadBool("BSControl"));
-        reg.WriteInteger("Other", 1);
+        reg.WriteString("Other", "1");
         ASSERT_TRUE(reg.OpenKey(kLintaro, false));
         EXPECT_FALSE(reg.ReadBool("BSControl"));
-        EXPECT_TRUE(reg.ReadBool("Other"));
+        EXPECT_EQ(reg.ReadString("Other"), "1");
     }
 }
 
@@ -374,18 +374,17 @@ TEST_F(RegistryTest, AWriteThatChangesNothingReplacesNothing)
              ASSERT_TRUE(reg.OpenKey(kRegedit, true));
              reg.WriteString("LastKey", "HKEY_CURRENT_USER\\Software");
          }},
-        {"the same dword, written otherwise", [] {
-             Registry reg;
-             ASSERT_TRUE(reg.OpenKey(kLintaro, true));
-             reg.WriteInteger("BSControl", 1);
-         }},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        const std::optional<platform::FileStamp> before = platform::fileStamp(platform::RegistryFilePath());
+        const platform::FileStamp before = platform::readFileSnapshot(platform::RegistryFilePath()).stamp;
         row.write();
-        EXPECT_EQ(platform::fileStamp(platform::RegistryFilePath()), before) << "the file was replaced";
+        EXPECT_EQ(platform::readFileSnapshot(platform::RegistryFilePath()).stamp, before) << "the file was replaced";
     }
+    // The same dword written otherwise ("dword:1" for 00000001) is the same file.
+    const QByteArray text = get();
+    const RegistryData data = RegistryData::parse(text);
+    EXPECT_EQ(data.withValue("HKEY_CURRENT_USER\\" + kLintaro, {"BSControl", RegistryValue::Type::DWord, {}, 1}), text);
 }
 
 TEST_F(RegistryTest, AFileAtTheSizeLimitIsReadAndWrittenAndNeverPushedPastIt)

@@ -114,7 +114,7 @@ TEST_P(Utf16Files, BrokenUtf16IsReadAsFarAsItGoesAndNeverWritten)
         platform::Registry reg;
         ASSERT_TRUE(reg.OpenKey("A", false));
         EXPECT_EQ(reg.ReadInteger("v"), 1);
-        EXPECT_THROW(reg.WriteInteger("v", 2), platform::ERegistryException);
+        EXPECT_THROW(reg.WriteString("v", "2"), platform::ERegistryException);
         EXPECT_FALSE(reg.OpenKey(kRegedit, true));
         EXPECT_EQ(get(platform::RegistryFilePath()), regBytes);
     }
