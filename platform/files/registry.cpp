@@ -423,8 +423,12 @@ RegistryData RegistryData::parse(const QByteArray &file)
             if (parsed->deletion)
                 ++data.deletions_;
             entry(parsed->deletion ? Kind::ValueDeletion : Kind::Value, current);   // its header, for now
-            if (parsed->value.type == RegistryValue::Type::Other && !parsed->deletion)
+            if (parsed->value.type == RegistryValue::Type::Other && !parsed->deletion) {
+                // The lines the data runs on over count, for the line numbers of problems below.
+                const qsizetype from = at;
                 at = continuedEnd(text, at, parsed->value.text, nullptr);
+                lineNumber += uint32_t(text.sliced(from, at - from).count('\n') + (at > from && text[at - 1] != '\n'));
+            }
             continue;
         }
         problem(UnreadableLine);

@@ -146,24 +146,41 @@ TEST_F(RegistryTest, WritesKeepOtherKeysAndValues)
     EXPECT_EQ(data.keys()[0].values.value(0).name, "");
 }
 
-TEST_F(RegistryTest, BrokenFilesLoadWhatTheyCan)
+TEST_F(RegistryTest, BrokenFilesLoadWhatTheyCanAndSayWhereTheyCouldNot)
 {
     const QByteArray good = "[HKEY_CURRENT_USER\\SOFTWARE\\Morvane\\Lintaro]\n\"BSControl\"=dword:00000000\n";
-    static const char binary[] = "\x00\xff\n[\n\"=\n@\n\"a\"=dword:\n\"b\"=dword:123456789\n\"c\"=\"open\n\"d\"=-\n";
-    const struct { const char *name; QByteArray content; int problems; } rows[] = {
-        {"no header", good, 1},
-        {"binary", "REGEDIT4\n" + QByteArray(binary, sizeof binary - 1) + good, 8},
-        {"value outside a key", "REGEDIT4\n\"x\"=\"y\"\n" + good, 1},
-        {"1 MB line", "REGEDIT4\n" + good + "\"big\"=\"" + QByteArray(1 << 20, 'x') + "\"\n", 0},
-        {"no final newline", "REGEDIT4\n" + good.chopped(1), 0},
-        {"key twice", "REGEDIT4\n" + good + "[HKEY_CURRENT_USER\\Software\\Morvane\\Lintaro]\n\"BSControl\"=dword:0\n", 0},
-        {"garbage words", "REGEDIT4\nhello\n[]\n[-HKEY_CURRENT_USER\\X]\n" + good, 2},
+    static const char binary[] = "\x00\xff\n[\n\"=\n";
+    // Each reason once, below a key, between comments and blank lines that count as lines.
+    const QByteArray values = "[HKEY_CURRENT_USER\\X]\n; a comment\n\"name\n\"a\" dword:1\n\n\"b\"=dword:\n"
+                              "\"c\"=dword:123456789\n\"d\"=dword:12345678\n\"e\"=\"open\n\"f\"=\"x\"y\n\"g\"=binary:01\n"
+                              "\"h\"=\"a\rb\"\n";
+    const struct { const char *name; QByteArray content; QStringList problems; } rows[] = {
+        {"no header", good, {"line 1: the file does not begin with REGEDIT4"}},
+        {"blank lines and a comment before no header", "\n; REGEDIT4\n\n" + good,
+         {"line 4: the file does not begin with REGEDIT4"}},
+        {"binary", "REGEDIT4\n" + QByteArray(binary, sizeof binary - 1) + good,
+         {"line 2: unreadable line", "line 3: unreadable key line", "line 4: value outside of a key"}},
+        {"every reason a value line has", "REGEDIT4\r\n" + values + good,
+         {"line 4: unterminated value name", "line 5: '=' expected after the value name", "line 7: broken dword data",
+          "line 8: broken dword data", "line 10: broken string data", "line 11: broken string data",
+          "line 12: unknown data type", "line 13: stray carriage return"}},
+        {"hex data over three lines", "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"bin\"=hex:01,\\\n  02,\\\n  03\nbad\n" + good,
+         {"line 6: unreadable line"}},
+        {"unusable key paths", "REGEDIT4\n[-]\n[HKEY_CURRENT_USER\\" + QByteArray(256, 'k') + "]\n\"v\"=\"1\"\n" + good,
+         {"line 2: unusable key path", "line 3: unusable key path", "line 4: value outside of a key"}},
+        {"1 MB line", "REGEDIT4\n" + good + "\"big\"=\"" + QByteArray(1 << 20, 'x') + "\"\n", {}},
+        {"no final newline", "REGEDIT4\n" + good.chopped(1), {}},
+        {"key twice", "REGEDIT4\n" + good + "[HKEY_CURRENT_USER\\Software\\Morvane\\Lintaro]\n\"BSControl\"=dword:0\n", {}},
+        {"garbage words", "REGEDIT4\nhello\n[]\n[-HKEY_CURRENT_USER\\X]\n" + good,
+         {"line 2: unreadable line", "line 3: unreadable key line"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         put(row.content);
-        EXPECT_EQ(RegistryData::parse(row.content).problems().size(), row.problems)
-            << RegistryData::parse(row.content).problems().join('\n').toStdString();
+        const RegistryData data = RegistryData::parse(row.content);
+        EXPECT_EQ(data.problems(), row.problems) << data.problems().join('\n').toStdString();
+        EXPECT_EQ(data.problemCount(), row.problems.size());
+        EXPECT_EQ(data.problems(1), row.problems.mid(0, 1)) << "the first of them";
         Registry reg;
         ASSERT_TRUE(reg.OpenKey(kLintaro, false));
         EXPECT_FALSE(reg.ReadBool("BSControl"));
@@ -355,7 +372,9 @@ TEST(RegistryDataTest, KeyPathsKeepToTheRegistrysLimits)
         const QByteArray text = "REGEDIT4\n[" + row.path.toUtf8() + "]\n[-HKEY_CURRENT_USER\\kkk]\n[" + row.path.toUtf8()
                               + "]\n\"v\"=\"1\"\n";
         const RegistryData data = RegistryData::parse(text);
-        EXPECT_EQ(data.problems().size(), row.usable ? 0 : 3) << "two key lines and the value under them";
+        const QStringList unusable{"line 2: unusable key path", "line 4: unusable key path",
+                                   "line 5: value outside of a key"};
+        EXPECT_EQ(data.problems(), row.usable ? QStringList() : unusable);
         ASSERT_EQ(data.keys().size(), row.usable ? 1 : 0);
         if (row.usable) {
             EXPECT_EQ(data.keys()[0].values.size(), 1) << "deleted with its parent, then made again";
