@@ -175,3 +175,53 @@ TEST(AtomicFileTest, ALinkedFileIsWrittenThroughAndKeepsItsMode)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AtomicFileTest, AWriteRemovesOnlyTemporariesOfItsOwnPattern)
+{
+    testsupport::CleanConfigDir clean;
+    const QString path = platform::ConfigFilePath(QStringLiteral("PINGINI.ini"));
+    ASSERT_TRUE(QDir().mkpath(platform::ConfigDir()));
+    // A killed writer's leftover, and names of someone else's files that come close to it.
+    const QString left = QStringLiteral("PINGINI.ini.tmp-Ab3dEf");
+    const QStringList foreign{QStringLiteral("PINGINI.ini.tmp-Ab3dEfg"), QStringLiteral("PINGINI.ini.tmp-Ab3dE"),
+                              QStringLiteral("PINGINI.ini.tmp-Ab.dEf"), QStringLiteral("PINGINI.ini.tmp-Ab3déf"),
+                              QStringLiteral("PINGINI.ini.tmp-Ab3d٣f"), QStringLiteral("other.ini.tmp-Ab3dEf")};
+    for (const QString &name : foreign + QStringList{left}) {
+        QFile f(platform::ConfigDir() + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+    }
+    ASSERT_TRUE(platform::updateFileAtomically(path, [](const QByteArray &) { return QByteArray("[A]\nk=1\n"); }));
+    EXPECT_FALSE(QFile::exists(platform::ConfigDir() + u'/' + left)) << "a leftover of ours stays";
+    for (const QString &name : foreign) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(QFile::exists(platform::ConfigDir() + u'/' + name));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(AtomicFileTest, AStampIsSettledOnlyWellBeforeTheRead)
+{
+    // A parse stands for a file only when no edit within the file times' tick can follow unseen.
+    const int64_t readAt = 1'000'000'000'000;
+    const struct { const char *name; int64_t modifiedAgo, changedAgo; bool settled; } rows[] = {
+        {"both 60 ms before", 60'000'000, 60'000'000, true},
+        {"modified 51 ms before", 51'000'000, 60'000'000, true},
+        {"modified 49 ms before", 49'000'000, 60'000'000, false},
+        {"changed 49 ms before", 60'000'000, 49'000'000, false},
+        {"both at the read", 0, 0, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::FileStamp stamp;
+        stamp.modifiedNs = readAt - row.modifiedAgo;
+        stamp.changedNs = readAt - row.changedAgo;
+        EXPECT_EQ(platform::stampIsSettled(stamp, readAt), row.settled);
+    }
+}
+
+} // namespace

@@ -95,7 +95,7 @@ TEST_F(IniFileTest, ReadIntegerAcceptsPlainSignedDecimalOnly)
         {"100", 100}, {"-5", -5}, {"+7", 7}, {"0", 0}, {"-0", 0}, {"007", 7},
         {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
         {"abc", -1}, {"", -1}, {"12a", -1}, {" 12", -1}, {"12 ", -1}, {"99999999999", -1},
-        {"2147483648", -1}, {"-2147483649", -1}, {"+", -1}, {"-", -1}, {"0x10", -1}, {"1e3", -1},
+        {"2147483648", -1}, {"-2147483649", -1}, {"99999999999999999999", -1}, {"-99999999999999999999", -1}, {"+", -1}, {"-", -1}, {"0x10", -1}, {"1e3", -1},
         {"1 2", -1}, {"١٢", -1},
     };
     IniFile ini(kName);
@@ -237,7 +237,7 @@ TEST_F(IniFileTest, EntriesThatWouldInjectLinesAreRefused)
     put("[PING]\nValue=old\n");
     const struct { const char *section, *ident, *value; } rows[] = {
         {"PING", "Value", "x\n[PING]\nValue=evil"}, {"PING", "Value", "x\rTTL=1"},
-        {"PING", "a\nb", "v"}, {"PING", "a=b", "v"}, {"PING", "[S]", "v"}, {"PING", ";c", "v"},
+        {"PING", "a\nb", "v"}, {"PING", "a=b", "v"}, {"PING", "[S]", "v"}, {"PING", ";c", "v"}, {"PING", "#c", "v"},
         {"PING", "", "v"}, {"PI]NG", "k", "v"}, {"P\nG", "k", "v"}, {"", "k", "v"},
     };
     IniFile ini(kName);
@@ -346,7 +346,14 @@ TEST_F(IniFileTest, AFileAtTheSizeLimitIsReadAndWrittenAndNeverPushedPastIt)
     EXPECT_EQ(get().size(), platform::kMaxStoredFileSize) << "a write that fits is made";
     EXPECT_EQ(ini.ReadString("PING", "Value", ""), "i");
     const QByteArray before = get();
-    EXPECT_THROW(ini.RewriteSection("PINGFavoriten", {"a", "b"}), EIniFileException) << "one byte past the limit";
+    try {
+        ini.WriteString("PING", "Value", "ij");
+        ADD_FAILURE() << "one byte past the limit was written";
+    } catch (const EIniFileException &e) {
+        // The limit the manual and the README give.
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path().toStdString() + ": " + path().toStdString() +
+                                             " would become larger than the limit of 16 MiB");
+    }
     EXPECT_EQ(get(), before);
 }
 
@@ -385,6 +392,23 @@ TEST_F(IniFileTest, AReadSeesWhatAnotherWriterPutThereAtOnce)
         EXPECT_EQ(ini.ReadString("PING", "Value", ""), QString(value));
         ini.WriteString("PING", "SIZE", value);
         EXPECT_EQ(ini.ReadInteger("PING", "SIZE", 7), 7);
+    }
+}
+
+TEST_F(IniFileTest, AnEditInPlaceWithinOneClockTickIsSeenByTheNextReadAndKeptByTheNextWrite)
+{
+    // Three versions of one size, one inode, written faster than the file times tick:
+    // only the content tells them apart. Rounds, so that some fall within one tick.
+    IniFile ini(kName);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        put("[PING]\nValue=aaaa\n");
+        ASSERT_EQ(ini.ReadString("PING", "Value", ""), "aaaa");
+        put("[PING]\nValue=bbbb\n");
+        ASSERT_EQ(ini.ReadString("PING", "Value", ""), "bbbb");
+        put("[PING]\nValue=cccc\n");
+        ini.WriteString("PING", "TTL", "64");
+        ASSERT_EQ(get(), "[PING]\nValue=cccc\nTTL=64\n") << "the write started from an old version";
     }
 }
 
