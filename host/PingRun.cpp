@@ -2,7 +2,9 @@
 
 #include "HostWindow.h"
 #include "PingPermission.h"
+#include "widgets/fonts.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -573,6 +575,10 @@ int RunPingFromPage(PluginLoader &plugin, const PingRunOptions &options, int32_t
     RunGuard guard(stats, repeated || jsonOut);
     TakeBoxesToStderr();
 
+    // No window of the run is ever drawn. Qt lays out each text box's first, throw-away
+    // document in the application's font before the box takes the page's; in the
+    // page's own face that loads no second font (a tenth of the page's creation).
+    QApplication::setFont(platform::PageFont());
     // The page alone: the host's window would cost a run more than the page itself.
     plugin.ModulCreate(0, 0, PINVALE_DESIGN_WIDTH, PINVALE_DESIGN_HEIGHT, osType, languageId, IpPingPage.caption,
                        IpPingPage.hint, validOsMask, IpPingPage.helpId);

@@ -65,7 +65,7 @@ TfrmTippTemplate::TfrmTippTemplate(QWidget *parent, bool runCreate)
     pal.setColor(QPalette::Window, Qt::white);
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
-    setFont(TahomaFont(11));
+    setFont(PageFont());
     move(301, 1);
     setClientSize(292, 426);
 

@@ -15,4 +15,9 @@ QFont TahomaFont(int pixelHeight, bool bold)
     return f;
 }
 
+QFont PageFont()
+{
+    return TahomaFont(11);
+}
+
 } // namespace platform
