@@ -7,7 +7,7 @@ lintaro=$1
 dead_resolver=$2
 if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
     [ "${CI:-}" = true ] && { echo "FAIL: needs root, unshare and ip"; exit 1; }
-    echo "skip: needs root, unshare and ip"; exit 0
+    echo "SKIP: needs root, unshare and ip"; exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,6 +19,8 @@ DEAD_RESOLVER_ATTEMPTS=5 LINTARO_CONFIG_DIR="$work/config" XDG_RUNTIME_DIR="$wor
 sh "$dead_resolver" "$lintaro" --ping silent-server.lintaro.test --timeout 100 \
     >"$work/out" 2>"$work/err"
 status=$?
+# The wrapper could not build its namespace: it has failed under CI itself.
+[ "$status" -eq 77 ] && { cat "$work/out" "$work/err"; echo "SKIP: no namespace with a dead name server"; exit 77; }
 took=$(( $(date +%s) - start ))
 cat "$work/out" "$work/err"
 if [ "$status" -ne 2 ] || ! grep -q "no end of the run within 30100 ms" "$work/err"; then

@@ -39,21 +39,36 @@ TEST(Module, FlagsOutliveTheirPage)
     EXPECT_EQ(ModulFree(), 1);
 }
 
-TEST(Module, ChangedReadsSettingsChangedThenOkPressed)
+TEST(Module, ChangedAnswersFromTheTableOfFlags)
 {
-    const bool savedChanged = ModuleState.SettingsChanged, savedOk = ModuleState.OkPressed;
-    struct Row {
-        bool changed, ok;
-        int32_t result;
+    const bool savedChanged = ModuleState.SettingsChanged, savedOk = ModuleState.OkPressed,
+               savedUndo = ModuleState.UndoPressed;
+    // Every combination of the flags a page sets, each row's answer written out: Undo
+    // has no part in it, and OK counts only after a change.
+    const struct {
+        bool changed, ok, undo;
+        int32_t changedResult, nr;
+    } rows[] = {
+        {false, false, false, 0, 2},
+        {false, false, true, 0, 1},
+        {false, true, false, 0, 2},
+        {false, true, true, 0, 1},
+        {true, false, false, 1, 2},
+        {true, false, true, 1, 1},
+        {true, true, false, 2, 2},
+        {true, true, true, 2, 1},
     };
-    for (const Row row : {Row{false, false, 0}, Row{false, true, 0}, Row{true, false, 1}, Row{true, true, 2}}) {
-        SCOPED_TRACE(testing::Message() << row.changed << row.ok);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "changed " << row.changed << " ok " << row.ok << " undo " << row.undo);
         ModuleState.SettingsChanged = row.changed;
         ModuleState.OkPressed = row.ok;
-        EXPECT_EQ(ModulChanged(), row.result);
+        ModuleState.UndoPressed = row.undo;
+        EXPECT_EQ(ModulChanged(), row.changedResult);
+        EXPECT_EQ(ModulNr(), row.nr);
     }
     ModuleState.SettingsChanged = savedChanged;
     ModuleState.OkPressed = savedOk;
+    ModuleState.UndoPressed = savedUndo;
 }
 
 TEST(Module, APageDestroyedFromOutsideLeavesNothingDangling)

@@ -415,6 +415,29 @@ TEST_F(Protocol, ThePageCarriesItsWindowIcon)
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->windowIcon().isNull());
     EXPECT_EQ(page->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+    // At the drawing's own 128 px each point below lies well inside one shape of it.
+    const QImage icon = page->windowIcon().pixmap(QSize(128, 128), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(icon.size(), QSize(128, 128));
+    const struct {
+        QPoint at;
+        QRgb colour;
+        const char *what;
+    } points[] = {
+        {{2, 2}, qRgba(0, 0, 0, 0), "clear beyond the rounded corner"},
+        {{64, 3}, qRgba(0, 0, 0, 0), "clear above the tile"},
+        {{34, 64}, qRgb(0x2b, 0x65, 0xad), "the host's blue centre"},
+        {{34, 58}, qRgb(0xed, 0xf2, 0xfc), "the host's pale ring"},
+    };
+    for (const auto &point : points) {
+        SCOPED_TRACE(point.what);
+        EXPECT_EQ(icon.pixel(point.at), point.colour) << std::hex << icon.pixel(point.at);
+    }
+    // The tile darkens downwards from #4a86cf to #1f4f8f: opaque blue, darker below.
+    const QRgb high = icon.pixel(20, 24), low = icon.pixel(20, 104);
+    EXPECT_EQ(qAlpha(high), 255);
+    EXPECT_EQ(qAlpha(low), 255);
+    EXPECT_GT(qBlue(high), qRed(high) + 80) << std::hex << high;
+    EXPECT_GT(qBlue(high), qBlue(low) + 40) << std::hex << high << " over " << low;
 }
 
 } // namespace
