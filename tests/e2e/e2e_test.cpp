@@ -160,7 +160,8 @@ TEST_F(EndToEnd, CancelWithALookupPendingReportsUnknownHost)
 TEST_F(EndToEnd, FavouritesCompareExactly)
 {
     ASSERT_NE(create(), nullptr);
-    for (const char *text : {"127.0.0.1", "LOCALHOST", "localhost", "localhost"}) {
+    // The host pinged again sorts in the middle, where only a look at every entry finds it.
+    for (const char *text : {"127.0.0.1", "LOCALHOST", "localhost", "LOCALHOST"}) {
         edit->setText(text);
         plugin->ModulSaveChanges();
         cancel->click();

@@ -409,6 +409,22 @@ TEST_F(Protocol, TheHostLearnsWhetherAndWhyCreationFailed)
     EXPECT_EQ(PinvaleFindPage(), nullptr) << "a closed page is no page for the host";
 }
 
+TEST_F(Protocol, AClosedPageObeysNoFurtherCommand)
+{
+    TFormPinvale *page = create();
+    ASSERT_NE(page, nullptr);
+    const QPointer<TFormPinvale> closed(page);
+    const QPoint at = page->pos();
+    PinvaleSendCommand(page, PINVALE_CMD_CLOSE, 0);
+    ASSERT_FALSE(closed.isNull()) << "it goes once the event loop runs";
+    PinvaleSendCommand(page, PINVALE_CMD_SHOW, 0);
+    PinvaleSendCommand(page, PINVALE_CMD_LEFT, at.x() + 40);
+    EXPECT_FALSE(page->isVisible());
+    EXPECT_EQ(page->pos(), at);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+}
+
 TEST_F(Protocol, ThePageCarriesItsWindowIcon)
 {
     TFormPinvale *page = create();

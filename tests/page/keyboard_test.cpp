@@ -84,6 +84,9 @@ TEST_F(Keyboard, EnterInTheHostFieldPingsOnlyWhenPingIsEnabled)
 
     press(Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(echo.calls.size(), 2u);
+    press(Qt::Key_Return, Qt::ControlModifier);
+    press(Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(echo.calls.size(), 2u) << "Enter with a modifier is no Ping";
 
     page->EditPing->clear();
     ASSERT_FALSE(page->HotSpeedButtonOK->isEnabled());
@@ -103,6 +106,8 @@ TEST_F(Keyboard, EscapeCancelsAPendingLookupFromAnyField)
     EXPECT_EQ(log(), QStringList{"Resolving host 'name.example'"});
 
     page->Edit2->setFocus();
+    press(Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_EQ(lookup.pendingCount(), 1) << "a modified Escape cancels nothing";
     press(Qt::Key_Escape);
     EXPECT_EQ(lookup.pendingCount(), 0);
     EXPECT_EQ(log(), (QStringList{"Resolving host 'name.example'", "Unknown Host 'name.example'"}));
@@ -112,6 +117,29 @@ TEST_F(Keyboard, EscapeCancelsAPendingLookupFromAnyField)
     press(Qt::Key_Escape); // nothing pending: the log stays
     EXPECT_EQ(log().size(), 2);
     EXPECT_EQ(page->Edit2->text(), "4000");
+}
+
+TEST_F(Keyboard, AHeldKeyStoresTheHostWhenItIsLetGo)
+{
+    page->EditPing->setFocus();
+    page->EditPing->setText("held.example");
+    // What the keyboard sends while a key is held: releases marked as repeats.
+    QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_E, Qt::NoModifier, "e", true);
+    QCoreApplication::sendEvent(page->EditPing, &repeat);
+    EXPECT_EQ(ini("PING", "Value"), "127.0.0.1");
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_E, Qt::NoModifier, "e");
+    QCoreApplication::sendEvent(page->EditPing, &release);
+    EXPECT_EQ(ini("PING", "Value"), "held.example");
+}
+
+TEST_F(Keyboard, ShownAgainThePageKeepsItsFocus)
+{
+    page->Edit2->setFocus();
+    ASSERT_EQ(focused(), "Edit2");
+    page->hide();
+    page->show();
+    ASSERT_NE(page->focusWidget(), nullptr);
+    EXPECT_EQ(page->focusWidget()->objectName(), "Edit2") << "only a page without a focus gives it to the list";
 }
 
 TEST_F(Keyboard, UpAndDownInANumberFieldStepItLikeItsArrows)

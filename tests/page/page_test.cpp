@@ -150,6 +150,20 @@ TEST_F(Page, FavouritesLoadInAnyKeyOrderAndAPickRenumbersThem)
     EXPECT_EQ(ini("PING", "Value"), "A.exampleX");
 }
 
+TEST_F(Page, APingAddsItsHostToTheFavouritesWithoutPickingIt)
+{
+    TFormPinvale *page = create();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->ComboBoxPing->count(), 0);
+    page->EditPing->setText("127.0.0.1");
+    page->HotSpeedButtonOK->click();
+    EXPECT_EQ(page->ComboBoxPing->count(), 1);
+    EXPECT_EQ(page->ComboBoxPing->itemText(0), "127.0.0.1");
+    EXPECT_EQ(page->ComboBoxPing->currentIndex(), -1) << "the list shows nothing until the user picks";
+    page->HotSpeedButtonOK->click();
+    EXPECT_EQ(page->ComboBoxPing->count(), 1) << "a host already there is not added again";
+}
+
 TEST_F(Page, ABlankHostEnablesPingAnEmptyOneDoesNot)
 {
     TFormPinvale *page = create();

@@ -87,6 +87,13 @@ TEST_P(EchoOutcomes, SayWhetherTheRequestLeftAndHowItEnded)
     EXPECT_EQ(seen.starts[0].size, 56);
     EXPECT_EQ(seen.starts[0].timeoutMs, 4000);
     EXPECT_EQ(seen.starts[0].ttl, 9);
+    // The request that went out is the one announced, without the don't-fragment flag.
+    ASSERT_EQ(echo.calls.size(), 1u);
+    EXPECT_EQ(echo.calls[0].destination, address("127.0.0.1"));
+    EXPECT_EQ(echo.calls[0].requestSize, 56);
+    EXPECT_EQ(echo.calls[0].timeoutMs, 4000u);
+    EXPECT_EQ(echo.calls[0].options.Ttl, 9);
+    EXPECT_EQ(echo.calls[0].options.Flags, 0);
     ASSERT_EQ(seen.outcomes.size(), 1u);
     const PinvaleRunOutcome &o = seen.outcomes[0];
     EXPECT_EQ(o.result, c.result);

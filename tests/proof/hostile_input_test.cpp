@@ -265,6 +265,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Another process sits on the settings lock: every write gives up after a second with a
 // clear message, reads go on, nothing stored changes, and writes work once it lets go.
+TEST_F(PageFixture, TheHostsCaptionIsShownAsTextNotMarkup)
+{
+    const char caption[] = "<b>IP</b>-Ping <img src=\"/etc/passwd\">";
+    ModulCreate(20, 20, 292, 433, 3, 1, caption, "", 4, 731);
+    auto *page = qobject_cast<TFormPinvale *>(ModuleState.PageInstance.data());
+    ASSERT_NE(page, nullptr);
+    const QLabel *title = page->StaticTextTitle;
+    EXPECT_EQ(title->text(), caption);
+    // Read as markup the tags would vanish and the label need far less room.
+    EXPECT_GE(title->sizeHint().width(), title->fontMetrics().horizontalAdvance(caption));
+}
+
 TEST_F(PageFixture, AHeldLockGivesAClearErrorAndTheStoredSettingsStay)
 {
     writeIni(kStored);

@@ -306,6 +306,12 @@ TEST_F(Fixture, LayoutFollowsTheHostsBoundsAndAnchors)
     EXPECT_EQ(page->Fensterwechseln1->shortcut(), QKeySequence(Qt::Key_F12));
     EXPECT_EQ(page->ImageList1.Count(), 12);
     EXPECT_EQ(page->ImageList1.Image(11).size(), QSize(32, 32));
+    for (int i = 0; i < 12; i += 2) {
+        SCOPED_TRACE(i);
+        // Left of every symbol, on the square: the normal blue, and the mouse-over twin's lighter one.
+        EXPECT_EQ(page->ImageList1.Image(i).toImage().pixelColor(3, 16), QColor(22, 86, 196));
+        EXPECT_EQ(page->ImageList1.Image(i + 1).toImage().pixelColor(3, 16), QColor(84, 146, 240));
+    }
 
     page->SetWidth(392);
     EXPECT_EQ(page->PanelTopBorder->width(), 392);
