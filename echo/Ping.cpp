@@ -90,7 +90,7 @@ void TPing::HandleLookupDone(TMessage &Msg)
             address.sin6_family = AF_INET6;
             std::memcpy(&address.sin6_addr, first, 16);
             LookupResult_ = QString::fromStdString(platform::Address6Text(address));
-        } else if (first) {
+        } else if (first && entry.h_addrtype == AF_INET && entry.h_length == 4) {
             uint32_t address;
             std::memcpy(&address, first, 4);
             LookupResult_ = dottedText(address);

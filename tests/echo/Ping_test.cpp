@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <arpa/inet.h>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -258,6 +259,29 @@ TEST_F(PingTest, AfterARefusedAbortTheCompletionStillArrives)
     deliver();
     EXPECT_EQ(recorder.lines, Lines{"done 0"});
     EXPECT_EQ(ping->LookupResult(), "127.0.0.5");
+}
+
+// Only our packing writes the entry, but an address length that is not its family's
+// is never read as that family's address.
+TEST_F(PingTest, AnEntryWhoseAddressLengthIsNotItsFamilysGivesNoAddress)
+{
+    const std::pair<platform::HostEntry, int> rows[] = {
+        {platform::HostEntry{"v6.test", {}, {in6addr_loopback}}, 4},
+        {loopbackEntry({0x7F000005}), 16},
+    };
+    for (const auto &[entry, length] : rows) {
+        SCOPED_TRACE(length);
+        recorder.lines.clear();
+        ping->StartLookup("host.invalid");
+        ASSERT_TRUE(lookups.releaseNext(0, entry));
+        hostent forged;
+        std::memcpy(&forged, lookups.last().buffer, sizeof forged);
+        forged.h_length = length;
+        std::memcpy(lookups.last().buffer, &forged, sizeof forged);
+        deliver();
+        EXPECT_EQ(recorder.lines, Lines{"done 11004"});
+        EXPECT_EQ(ping->LookupResult(), "");
+    }
 }
 
 TEST_F(PingTest, HostTextIsDataNeverAFormatNorCutAtANul)

@@ -560,6 +560,47 @@ TEST_P(Echo6LabTest, LinkLocalAddressWithItsScope)
     EXPECT_EQ(icmp().LastReply().Options.Ttl, 64);
 }
 
+TEST_P(Echo6LabTest, ServiceChecksItsArguments)
+{
+    const HANDLE handle = echoService().Icmp6CreateFile();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    const char data[8] = "abcdefg";
+    std::vector<uint8_t> reply(sizeof(ICMPV6_ECHO_REPLY) + sizeof data + 1, 0xEE);
+    const uint32_t fits = uint32_t(reply.size() - 1);
+    const IP_OPTION_INFORMATION options{64, 0, 0, 0, 0};
+    const IP_OPTION_INFORMATION hopLimitZero{0, 0, 0, 0, 0}; // Linux would send it
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    sockaddr_in6 unspecified{};
+    unspecified.sin6_family = AF_INET6;
+    struct Row {
+        const char *what;
+        const sockaddr_in6 *source;
+        const IP_OPTION_INFORMATION *options;
+        uint32_t replySize;
+        uint32_t error;
+    };
+    const Row rows[] = {
+        {"a source address, which the kernel picks", &loopback, &options, fits, ERROR_INVALID_PARAMETER},
+        {"hop limit 0", nullptr, &hopLimitZero, fits, IP_BAD_OPTION},
+        {"a reply buffer one byte short", nullptr, &options, fits - 1, IP_BUF_TOO_SMALL},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(echoService().Icmp6SendEcho2(handle, row.source, &loopback, data, sizeof data, row.options,
+                                               reply.data(), row.replySize, 100),
+                  0u);
+        EXPECT_EQ(GetLastError(), row.error);
+    }
+    EXPECT_EQ(echoService().Icmp6SendEcho2(handle, &unspecified, &loopback, data, sizeof data, &options,
+                                           reply.data(), fits, 1000),
+              1u);
+    EXPECT_EQ(std::memcmp(reply.data() + sizeof(ICMPV6_ECHO_REPLY), data, sizeof data), 0);
+    EXPECT_EQ(reply[fits], 0xEE) << "nothing written past the reply";
+    EXPECT_TRUE(echoService().IcmpCloseHandle(handle));
+}
+
 TEST_P(Echo6LabTest, IputilsPingAgreesOnEveryHost)
 {
     struct Row {

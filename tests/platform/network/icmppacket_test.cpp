@@ -92,8 +92,8 @@ TEST(IcmpPacket, RawReplyIsOursOnlyWhenEverythingMatches)
     EXPECT_EQ(outcome.flags, 0x02);
     EXPECT_TRUE(outcome.hasIpHeader);
 
-    Bytes badChecksum = good;
-    badChecksum[badChecksum.size() - 1] ^= 1;
+    Bytes badChecksum = good; // our data, so only the checksum can reject it
+    badChecksum[20 + 2] ^= 1;
     Bytes badTotalLength = good;
     badTotalLength[3] += 1;
     Bytes headerTooLong = good;
@@ -166,8 +166,8 @@ TEST(IcmpPacket, RawErrorIsOursOnlyWhenItQuotesOurRequest)
     Bytes quotedCut = quotedRequest();
     quotedCut.resize(quotedCut.size() - 1);
     Bytes otherData = ip(kUs, kTarget, echo(ICMP_ECHO, 0x4242, 7, {'a', 'b', 'c', 'X'}), 1);
-    Bytes badChecksum = ip(kRouter, kUs, icmpError(11, 0, quotedRequest()));
-    badChecksum[badChecksum.size() - 1] ^= 0x10;
+    Bytes badChecksum = ip(kRouter, kUs, icmpError(11, 0, quotedRequest())); // quotes ours
+    badChecksum[20 + 2] ^= 0x10;
     const std::pair<const char *, Bytes> rows[] = {
         {"an earlier request", ip(kRouter, kUs, icmpError(11, 0, quotedRequest(0x4242, 6)))},
         {"another identifier", ip(kRouter, kUs, icmpError(11, 0, quotedRequest(0x1111, 7)))},
