@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <stdexcept>
 
@@ -201,6 +202,44 @@ TEST_F(TicmpTest, ReplyAndErrorAreSeenInsideOnReplied)
     EXPECT_EQ(events.statusSeenInReplied, IP_REQ_TIMED_OUT);
     EXPECT_EQ(icmp.ErrorText(), "Request timed out");
     EXPECT_EQ(icmp.LastReply().Address, inet_addr("127.0.0.1"));
+}
+
+// Whether the request left and, for a reply only, the round trip. Each echo takes
+// 3 ms, so a round trip where there is none shows; the reply comes first, so a
+// figure left over from it shows too.
+TEST_F(TicmpTest, OnlyAReplyHasARoundTripAndOnlyWhatWentOutLeft)
+{
+    struct Row {
+        const char *what;
+        uint32_t replies;
+        uint32_t error;
+        uint32_t sender;
+        bool left;
+    };
+    const Row rows[] = {
+        {"a reply", 1, IP_SUCCESS, inet_addr("127.0.0.1"), true},
+        {"a timeout", 0, IP_REQ_TIMED_OUT, 0, true},
+        {"an error from a router", 0, IP_TTL_EXPIRED_TRANSIT, inet_addr("198.18.1.1"), true},
+        {"a send the system refused", 0, IP_DEST_NET_UNREACHABLE, 0, false},
+    };
+    echotest::SlowEcho slow;
+    TICMP icmp;
+    icmp.SetAddress("127.0.0.1");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        slow.replies = row.replies;
+        slow.lastError = row.error;
+        slow.reply.Address = row.sender;
+        slow.reply.Status = row.error;
+        const auto before = std::chrono::system_clock::now();
+        EXPECT_EQ(icmp.SendEcho(), int32_t(row.replies));
+        EXPECT_EQ(icmp.RequestLeft(), row.left);
+        if (row.replies > 0)
+            EXPECT_GE(icmp.RoundTripMicroseconds(), 3000u);
+        else
+            EXPECT_EQ(icmp.RoundTripMicroseconds(), 0u);
+        EXPECT_GE(icmp.SentAt(), before);
+    }
 }
 
 TEST_F(TicmpTest, ExceptionsFromHooksPassOn)

@@ -131,16 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EchoCase> &info) { return std::string(info.param.name); });
 
 // A reply's round trip is the echo client's own measure, in microseconds.
-class SlowEcho : public echotest::FakeEcho {
-public:
-    uint32_t IcmpSendEcho(platform::HANDLE handle, uint32_t destination, const void *data, uint16_t size,
-                          const platform::IP_OPTION_INFORMATION *options, void *reply, uint32_t replySize,
-                          uint32_t timeoutMs) override
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        return FakeEcho::IcmpSendEcho(handle, destination, data, size, options, reply, replySize, timeoutMs);
-    }
-};
+using echotest::SlowEcho;
 
 TEST_F(RunEvents, AReplysRoundTripIsMeasuredInMicroseconds)
 {

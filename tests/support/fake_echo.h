@@ -2,8 +2,10 @@
 // A scripted echo service: records every call and answers as told.
 #include "network/icmpapi.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace echotest {
@@ -83,6 +85,19 @@ public:
 
 private:
     platform::ScopedService<platform::EchoService> installed_;
+};
+
+// Takes 3 ms over each IPv4 echo, so that a round trip shows. Installed after another
+// fake, it is the one that answers.
+class SlowEcho : public FakeEcho {
+public:
+    uint32_t IcmpSendEcho(platform::HANDLE handle, uint32_t destination, const void *data, uint16_t size,
+                          const platform::IP_OPTION_INFORMATION *options, void *reply, uint32_t replySize,
+                          uint32_t timeoutMs) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return FakeEcho::IcmpSendEcho(handle, destination, data, size, options, reply, replySize, timeoutMs);
+    }
 };
 
 } // namespace echotest
