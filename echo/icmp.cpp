@@ -1,7 +1,7 @@
 #include "icmp.h"
 
 #include "network/address6.h"
-#include "network/resolver.h"
+#include "network/lookup.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

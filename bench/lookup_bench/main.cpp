@@ -23,6 +23,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -155,15 +156,19 @@ int main(int argc, char **argv)
         return 1;
     }
     QCoreApplication app(argc, argv);
-    platform::SystemLookupService &service = platform::systemLookupService();
     std::atomic<int> resolves = 0;
-    service.setResolveFunction([&resolves](const std::string &name, platform::HostEntry &entry, int) {
-        ++resolves;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        entry.officialName = name;
-        entry.addresses = {htonl(0x7F000001)};
-        return 0;
-    });
+    // The burst goes to a pool like the system's over a slow resolver of its own.
+    auto burstService = std::make_unique<platform::SystemLookupService>(
+        4, 4 + platform::SystemLookupService::kStuckCeiling,
+        [&resolves](const std::string &name, platform::HostEntry &entry, int) {
+            ++resolves;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            entry.officialName = name;
+            entry.addresses = {htonl(0x7F000001)};
+            return 0;
+        });
+    auto burstInstalled =
+        std::make_unique<platform::ScopedService<platform::LookupService>>(platform::lookupSeam(), *burstService);
 
     Receiver receiver;
     static Buffer buffers[kLookups];
@@ -194,10 +199,12 @@ int main(int argc, char **argv)
     std::printf("burst ms: %.3f\n", double(burstNs) / 1e6);
     std::printf("resolver calls made: %d\n", resolves.load());
     std::printf("completions delivered: %d\n", receiver.completions);
-    std::printf("peak resolver threads: %d (%d for wanted lookups, ceiling %d)\n", service.peakThreadCount(),
-                service.maxThreads(), service.threadCeiling());
+    std::printf("peak resolver threads: %d (%d for wanted lookups, ceiling %d)\n", burstService->peakThreadCount(),
+                burstService->maxThreads(), burstService->threadCeiling());
     std::printf("ui stall max ms, idle reference: %.3f\n", idleGap);
-    service.setResolveFunction({});
+    burstInstalled.reset();
+    burstService.reset(); // waits for its slow resolves
+    platform::SystemLookupService &service = platform::systemLookupService();
     std::printf("ui stall max ms: %.3f\n", burstGap);
     const bool burstOk = refused == 0 && receiver.completions == 0;
 
@@ -252,7 +259,7 @@ int main(int argc, char **argv)
                 (after.descriptors - before.descriptors) * perStuck,
                 platform::SystemLookupService::kThreadStackSize / 1024, stuck,
                 (after.residentKiB - before.residentKiB) / 1024, (after.addressSpaceKiB - before.addressSpaceKiB) / 1024);
-    std::printf("peak resolver threads, all runs: %d (%d for wanted lookups, ceiling %d)\n", service.peakThreadCount(),
+    std::printf("peak resolver threads, stuck runs: %d (%d for wanted lookups, ceiling %d)\n", service.peakThreadCount(),
                 service.maxThreads(), service.threadCeiling());
     std::printf("lookup wait behind cancelled ms: %.3f\n", std::max(behindFewer, behindStuck) - alone);
     // The stuck threads are still inside getaddrinfo: leave without waiting for them.

@@ -51,9 +51,11 @@ public:
     int logPixelsX() override { return 96; }
 };
 
-// Lookups that never complete: adding a favourite starts one, and no name may leave the machine.
+// Lookups that never complete (a blocking one fails): adding a favourite starts one, and
+// no name may leave the machine.
 class SilentLookups : public platform::LookupService {
 public:
+    int resolve(const std::string &, platform::HostEntry &, int) override { return platform::WSATRY_AGAIN; }
     platform::TaskHandle startLookup(QObject *, uint32_t, const std::string &, int, char *, int, int &) override
     {
         return ++next_;

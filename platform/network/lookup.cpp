@@ -37,7 +37,11 @@ struct SystemLookupService::Impl {
         bool resolving = false; // a worker has it inside the resolver
     };
 
-    Impl(int max, int ceiling) : maxThreads(std::max(1, max)), threadCeiling(std::max(maxThreads, ceiling)) {}
+    Impl(int max, int ceiling, ResolveFunction function)
+        : maxThreads(std::max(1, max)), threadCeiling(std::max(maxThreads, ceiling)),
+          resolve(function ? std::move(function) : ResolveFunction(ResolveHost))
+    {
+    }
 
     void run();
     static void *threadMain(void *impl) noexcept
@@ -59,6 +63,7 @@ struct SystemLookupService::Impl {
 
     const int maxThreads;
     const int threadCeiling;
+    const ResolveFunction resolve;
     mutable std::mutex lock;
     std::condition_variable work;
     std::condition_variable changed;
@@ -67,7 +72,6 @@ struct SystemLookupService::Impl {
     std::unordered_map<TaskHandle, std::shared_ptr<Request>> live;
     // Receivers whose destruction drops their requests, so no completion reaches them.
     std::unordered_map<QObject *, QMetaObject::Connection> watched;
-    std::shared_ptr<const ResolveFunction> resolve;
     std::vector<pthread_t> finished; // threads that have left run(), to be joined
     TaskHandle lastHandle = 0;
     bool wrapped = false;
@@ -149,14 +153,12 @@ void SystemLookupService::Impl::run()
         std::shared_ptr<Request> request = std::move(queue.front());
         queue.pop_front();
         request->resolving = true;
-        std::shared_ptr<const ResolveFunction> resolver = resolve;
         guard.unlock();
 
         HostEntry entry;
         int error;
         try {
-            error = resolver ? (*resolver)(request->name, entry, request->family)
-                             : ResolveHost(request->name, entry, request->family);
+            error = resolve(request->name, entry, request->family);
         } catch (const std::bad_alloc &) {
             error = WSAENOBUFS;
         } catch (...) {
@@ -164,8 +166,6 @@ void SystemLookupService::Impl::run()
         }
 
         guard.lock();
-        resolver.reset();
-        changed.notify_all();
         auto it = live.find(request->handle);
         const bool wanted = it != live.end() && it->second == request;
         if (wanted) {
@@ -208,8 +208,8 @@ void SystemLookupService::Impl::forgetReceiver(QObject *receiver)
     }
 }
 
-SystemLookupService::SystemLookupService(int maxThreads, int threadCeiling)
-    : d(std::make_unique<Impl>(maxThreads, threadCeiling))
+SystemLookupService::SystemLookupService(int maxThreads, int threadCeiling, ResolveFunction resolve)
+    : d(std::make_unique<Impl>(maxThreads, threadCeiling, std::move(resolve)))
 {
 }
 
@@ -291,14 +291,9 @@ int SystemLookupService::cancelLookup(TaskHandle task)
     return issued ? WSAEALREADY : WSAEINVAL;
 }
 
-void SystemLookupService::setResolveFunction(ResolveFunction resolve)
+int SystemLookupService::resolve(const std::string &name, HostEntry &entry, int family)
 {
-    auto next = resolve ? std::make_shared<const ResolveFunction>(std::move(resolve)) : nullptr;
-    std::unique_lock guard(d->lock);
-    std::shared_ptr<const ResolveFunction> previous = std::exchange(d->resolve, std::move(next));
-    if (previous)
-        d->changed.wait(guard, [&previous] { return previous.use_count() == 1; });
-    guard.unlock();
+    return d->resolve(name, entry, family);
 }
 
 int SystemLookupService::maxThreads() const { return d->maxThreads; }
@@ -373,6 +368,11 @@ int WSACancelAsyncRequest(TaskHandle task)
         return 0;
     WSASetLastError(error);
     return SOCKET_ERROR;
+}
+
+int ResolveHostBlocking(const std::string &name, HostEntry &entry)
+{
+    return lookupService().resolve(name, entry, AF_UNSPEC);
 }
 
 int WSAGetLastError() { return lastError; }

@@ -1,7 +1,8 @@
 #pragma once
-// WinSock's message-based name service: WSAAsyncGetHostByName resolves a host away
-// from the caller's thread, writes a hostent into the caller's buffer and posts the
-// completion to the caller's object (see messages.h).
+// WinSock's name service: gethostbyname resolves a host on the caller's thread;
+// WSAAsyncGetHostByName resolves it away from that thread, writes a hostent into the
+// caller's buffer and posts the completion to the caller's object (see messages.h).
+// One seam replaces both, so a test's resolver serves every lookup.
 #include "core/seam.h"
 #include "network/hostent.h"
 #include "network/resolver.h"
@@ -33,6 +34,8 @@ inline constexpr int SOCKET_ERROR = -1;
 class LookupService {
 public:
     virtual ~LookupService() = default;
+    // Resolves name on the calling thread; ResolveHost's contract.
+    [[nodiscard]] virtual int resolve(const std::string &name, HostEntry &entry, int family) = 0;
     // A non-zero task handle at once, or 0 with the WinSock error in error. The
     // completion is always posted later, never inside the call. family is ResolveHost's.
     [[nodiscard]] virtual TaskHandle startLookup(QObject *receiver, uint32_t message,
@@ -42,7 +45,8 @@ public:
     [[nodiscard]] virtual int cancelLookup(TaskHandle task) = 0;
 };
 
-// The real service: ResolveHost on a small pool of threads that ends idle ones.
+// The real service: ResolveHost, or the function it was made with, on a small pool of
+// threads that ends idle ones.
 // At most maxThreads threads work on lookups that are still wanted; more lookups wait
 // in order. A lookup cancelled while inside getaddrinfo, which cannot be interrupted,
 // keeps its thread until the resolver gives up (with a silent name server, resolv.conf's
@@ -61,19 +65,18 @@ public:
     // The default (RLIMIT_STACK, 8 MiB) is far more than getaddrinfo needs, and every
     // thread stuck in it keeps its stack; std::thread cannot choose a smaller one.
     static constexpr std::size_t kThreadStackSize = 256 * 1024;
-    explicit SystemLookupService(int maxThreads = 4, int threadCeiling = 4 + kStuckCeiling);
+    // An empty resolve is ResolveHost; a test's must outlive the service.
+    explicit SystemLookupService(int maxThreads = 4, int threadCeiling = 4 + kStuckCeiling,
+                                 ResolveFunction resolve = {});
     // Waits for its threads, so it must not run while a resolve may hang for long.
     ~SystemLookupService() override;
     SystemLookupService(const SystemLookupService &) = delete;
     SystemLookupService &operator=(const SystemLookupService &) = delete;
 
+    [[nodiscard]] int resolve(const std::string &name, HostEntry &entry, int family) override;
     [[nodiscard]] TaskHandle startLookup(QObject *receiver, uint32_t message, const std::string &name,
                                          int family, char *buffer, int length, int &error) override;
     [[nodiscard]] int cancelLookup(TaskHandle task) override;
-
-    // Replaces what the workers call (empty restores ResolveHost). Returns once no
-    // worker still runs the previous function, so its code may be unloaded after.
-    void setResolveFunction(ResolveFunction resolve);
 
     [[nodiscard]] int maxThreads() const;
     [[nodiscard]] int threadCeiling() const;
@@ -96,6 +99,8 @@ LookupService &lookupService();
 Seam<LookupService> &lookupSeam();
 
 // The calls keep their WinSock contracts; the name is taken whole, NULs included.
+// The echo client's blocking lookup (gethostbyname), IPv4 first.
+[[nodiscard]] int ResolveHostBlocking(const std::string &name, HostEntry &entry);
 // family goes beyond WinSock: AF_INET or AF_INET6 asks for that family's addresses
 // only (ResolveHost); AF_UNSPEC is WinSock's IPv4 first.
 [[nodiscard]] TaskHandle WSAAsyncGetHostByName(QObject *window, uint32_t message,

@@ -84,28 +84,4 @@ int ResolveHost(const std::string &name, HostEntry &entry, int family)
     return entry.addresses.empty() && entry.addresses6.empty() ? WSANO_DATA : 0;
 }
 
-namespace {
-class SystemResolver final : public BlockingResolver {
-public:
-    int resolve(const std::string &name, HostEntry &entry) override { return ResolveHost(name, entry); }
-};
-
-BlockingResolver &systemResolver()
-{
-    static SystemResolver resolver;
-    return resolver;
-}
-} // namespace
-
-Seam<BlockingResolver> &blockingResolverSeam()
-{
-    static Seam<BlockingResolver> seam(systemResolver);
-    return seam;
-}
-
-int ResolveHostBlocking(const std::string &name, HostEntry &entry)
-{
-    return blockingResolverSeam().get().resolve(name, entry);
-}
-
 } // namespace platform

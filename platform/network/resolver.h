@@ -1,8 +1,6 @@
 #pragma once
 // The system resolver (getaddrinfo with the canonical name, so /etc/hosts and
 // nsswitch apply), with its failures as WinSock error numbers. Blocking.
-#include "core/seam.h"
-
 #include <cstdint>
 #include <functional>
 #include <netinet/in.h>
@@ -41,15 +39,5 @@ struct HostEntry {
 
 // What a lookup calls to resolve one name; blocking. Same contract as ResolveHost.
 using ResolveFunction = std::function<int(const std::string &name, HostEntry &entry, int family)>;
-
-// The echo client's blocking lookup (gethostbyname): ResolveHost unless a test
-// replaced it through blockingResolverSeam().
-class BlockingResolver {
-public:
-    virtual ~BlockingResolver() = default;
-    [[nodiscard]] virtual int resolve(const std::string &name, HostEntry &entry) = 0;
-};
-[[nodiscard]] int ResolveHostBlocking(const std::string &name, HostEntry &entry);
-Seam<BlockingResolver> &blockingResolverSeam();
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #include "icmp.h"
 #include "fake_echo.h"
-#include "network/resolver.h"
+#include "fake_lookup.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -291,23 +291,20 @@ TEST_F(TicmpTest, NumericAddressesAreNotLookedUp)
     }
 }
 
-// The blocking lookup through its seam: every call counted, names ending in
+// The blocking lookup through the lookup seam: every call counted, names ending in
 // ".invalid" not found.
-class CountingResolver : public BlockingResolver {
+class CountingResolver : public pingtest::FakeLookupService {
 public:
-    int resolve(const std::string &name, HostEntry &entry) override
+    CountingResolver()
     {
-        calls.push_back(name);
-        if (name.ends_with(".invalid"))
-            return int(WSAHOST_NOT_FOUND);
-        entry.officialName = "official." + name;
-        entry.addresses = {inet_addr("198.18.0.7"), inet_addr("198.18.0.8")};
-        return 0;
+        answer = [](const std::string &name, HostEntry &entry) {
+            if (name.ends_with(".invalid"))
+                return int(WSAHOST_NOT_FOUND);
+            entry.officialName = "official." + name;
+            entry.addresses = {inet_addr("198.18.0.7"), inet_addr("198.18.0.8")};
+            return 0;
+        };
     }
-    std::vector<std::string> calls;
-
-private:
-    ScopedService<BlockingResolver> installed_{blockingResolverSeam(), *this};
 };
 
 TEST_F(TicmpTest, LooksANameUpOncePerChangeOfAddress)
@@ -318,28 +315,28 @@ TEST_F(TicmpTest, LooksANameUpOncePerChangeOfAddress)
     icmp.SetAddress("host.example");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(icmp.SendEcho(), 1);
-    EXPECT_EQ(resolver.calls, std::vector<std::string>{"host.example"});
+    EXPECT_EQ(resolver.resolved, std::vector<std::string>{"host.example"});
     EXPECT_EQ(icmp.ResolvedName(), "official.host.example");
     EXPECT_EQ(icmp.ResolvedAddress(), "198.18.0.7") << "the first address";
     EXPECT_EQ(echo.calls.back().destination, inet_addr("198.18.0.7"));
 
     icmp.SetAddress("host.example");
     EXPECT_EQ(icmp.SendEcho(), 1);
-    EXPECT_EQ(resolver.calls.size(), 1u) << "the same text keeps the resolution";
+    EXPECT_EQ(resolver.resolved.size(), 1u) << "the same text keeps the resolution";
     icmp.SetAddress("HOST.example");
     EXPECT_FALSE(icmp.IsResolved()) << "letter case counts";
     EXPECT_EQ(icmp.ResolvedAddress(), "198.18.0.7") << "old results stay until the next lookup";
     EXPECT_EQ(icmp.SendEcho(), 1);
     EXPECT_EQ(icmp.SendEcho(), 1);
-    EXPECT_EQ(resolver.calls, (std::vector<std::string>{"host.example", "HOST.example"}));
+    EXPECT_EQ(resolver.resolved, (std::vector<std::string>{"host.example", "HOST.example"}));
 
     icmp.SetAddress("gone.invalid");
     EXPECT_EQ(icmp.SendEcho(), 0);
     EXPECT_EQ(icmp.SendEcho(), 0);
-    EXPECT_EQ(resolver.calls.size(), 4u) << "a failed lookup is tried again on the next send";
+    EXPECT_EQ(resolver.resolved.size(), 4u) << "a failed lookup is tried again on the next send";
     icmp.SetAddress("127.0.0.1");
     EXPECT_EQ(icmp.SendEcho(), 1);
-    EXPECT_EQ(resolver.calls.size(), 4u) << "a numeric address is not looked up";
+    EXPECT_EQ(resolver.resolved.size(), 4u) << "a numeric address is not looked up";
 }
 
 TEST_F(TicmpTest, FailedLookupIsRetriedAndSendsNothing)

@@ -6,6 +6,13 @@
 
 namespace pingtest {
 
+int FakeLookupService::resolve(const std::string &name, platform::HostEntry &entry, int)
+{
+    resolved.push_back(name);
+    entry = {};
+    return answer ? answer(name, entry) : platform::WSAHOST_NOT_FOUND;
+}
+
 platform::TaskHandle FakeLookupService::startLookup(QObject *receiver, uint32_t message, const std::string &name,
                                                     int family, char *buffer, int length, int &error)
 {

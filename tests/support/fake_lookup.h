@@ -1,8 +1,10 @@
 #pragma once
-// A lookup service whose completions the test releases one at a time.
+// A lookup service whose completions the test releases one at a time, and whose
+// blocking lookups answer as the test says.
 #include "network/lookup.h"
 
 #include <QObject>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ public:
 
     FakeLookupService() : installed_(platform::lookupSeam(), *this) {}
 
+    // Records the name; answers through answer, and without one finds no host.
+    int resolve(const std::string &name, platform::HostEntry &entry, int family) override;
     platform::TaskHandle startLookup(QObject *receiver, uint32_t message, const std::string &name, int family,
                                      char *buffer, int length, int &error) override;
     int cancelLookup(platform::TaskHandle task) override;
@@ -38,6 +42,8 @@ public:
     int startError = 0;   // non-zero: every start fails with it
     int cancelError = 0;  // non-zero: every cancel is refused with it
     int cancelCalls = 0;
+    std::function<int(const std::string &name, platform::HostEntry &entry)> answer;
+    std::vector<std::string> resolved; // the names of the blocking lookups, in order
     std::vector<Request> requests;
 
 private:

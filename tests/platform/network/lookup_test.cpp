@@ -121,10 +121,7 @@ private:
 // A private service with a gated resolver, installed for the test's scope.
 class LookupServiceTest : public ::testing::Test {
 protected:
-    explicit LookupServiceTest(int threads = 2, int ceiling = 32) : service(threads, ceiling)
-    {
-        service.setResolveFunction(gate.function());
-    }
+    explicit LookupServiceTest(int threads = 2, int ceiling = 32) : service(threads, ceiling, gate.function()) {}
     ~LookupServiceTest() override { gate.open(); }
     // One lookup per buffer, named prefix0, prefix1, ..., in order.
     template <std::size_t N>
@@ -282,21 +279,13 @@ TEST_F(OneThreadTest, ADestroyedReceiverGetsNothing)
     EXPECT_TRUE(buffer.untouched()) << "nothing written for a receiver that is gone";
 }
 
-TEST_F(LookupServiceTest, SwappingTheResolverWaitsForCallsStillRunningIt)
+TEST_F(LookupServiceTest, TheBlockingLookupGoesToTheSameResolverOnTheCallersThread)
 {
-    Buffer buffer;
-    ASSERT_NE(WSAAsyncGetHostByName(&receiver, kDone, "host", buffer.data(), 1025), 0u);
-    gate.awaitEntered(1);
-    std::atomic<bool> swapped = false;
-    std::thread swapper([&] {
-        service.setResolveFunction({});
-        swapped = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(swapped) << "returned while a worker still ran the old function";
-    gate.open();
-    swapper.join();
-    EXPECT_TRUE(swapped);
+    HostEntry entry;
+    EXPECT_EQ(ResolveHostBlocking("fast1", entry), 0);
+    EXPECT_EQ(entry.officialName, "fast1");
+    EXPECT_EQ(gate.lastFastFamily, AF_UNSPEC);
+    EXPECT_EQ(service.threadCount(), 0) << "no worker was needed";
 }
 
 class BoundedPoolTest : public LookupServiceTest {
