@@ -1,24 +1,12 @@
 #include "Ping.h"
 
-#include "network/address6.h"
+#include "network/address.h"
 #include "core/handlers.h"
 #include "core/exceptions.h"
 #include "system/messages.h"
 
-#include <arpa/inet.h>
 #include <cstring>
 #include <new>
-
-namespace {
-
-QString dottedText(uint32_t address)
-{
-    in_addr a{};
-    a.s_addr = address;
-    return QString::fromLatin1(inet_ntoa(a));
-}
-
-} // namespace
 
 PingNotifyWindowClass::PingNotifyWindowClass(TPing *owner) : Owner(owner) {}
 
@@ -93,7 +81,7 @@ void TPing::HandleLookupDone(TMessage &Msg)
         } else if (first && entry.h_addrtype == AF_INET && entry.h_length == 4) {
             uint32_t address;
             std::memcpy(&address, first, 4);
-            LookupResult_ = dottedText(address);
+            LookupResult_ = QString::fromStdString(platform::Address4Text(address));
         } else {
             Error = platform::WSANO_DATA;
         }
@@ -112,16 +100,13 @@ void TPing::StartLookup(const QString &HostText)
         throw platform::ERangeError();
 
     const std::string name = HostText.toUtf8().toStdString();
-    // inet_addr stops at a NUL, which would turn "127.0.0.1\0junk" into a different host.
-    const in_addr_t address = name.find('\0') == std::string::npos ? inet_addr(name.c_str()) : INADDR_NONE;
-    sockaddr_in6 address6;
-    if (address != INADDR_NONE || platform::ParseAddress6(name, address6)) {
-        if (Family_ == (address != INADDR_NONE ? 6 : 4)) {
+    const platform::AddressLiteral literal = platform::ParseAddressLiteral(name);
+    if (literal.family != AF_UNSPEC) {
+        if (Family_ == (literal.family == AF_INET ? 6 : 4)) {
             OnDnsLookupDone(this, uint16_t(platform::WSAEAFNOSUPPORT));
             return;
         }
-        LookupResult_ = address != INADDR_NONE ? dottedText(address)
-                                               : QString::fromStdString(platform::Address6Text(address6));
+        LookupResult_ = QString::fromStdString(literal.text());
         OnDnsLookupDone(this, 0);
         return;
     }

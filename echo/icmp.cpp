@@ -1,10 +1,9 @@
 #include "icmp.h"
 
-#include "network/address6.h"
+#include "network/address.h"
 #include "network/lookup.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -75,14 +74,11 @@ void TICMP::SetAddress(const std::string &value)
 
 void TICMP::ResolveTarget()
 {
-    // inet_addr stops at an embedded NUL; such a text is no address, whatever precedes it.
-    const bool plainText = Address_.find('\0') == std::string::npos;
-    TargetIP_ = plainText ? inet_addr(Address_.c_str()) : INADDR_NONE_VALUE;
-    TargetIsIPv6_ = false;
-    if (TargetIP_ != INADDR_NONE_VALUE) {
-        ResolvedName_ = Address_;
-    } else if (ParseAddress6(Address_, TargetIP6_)) {
-        TargetIsIPv6_ = true;
+    const AddressLiteral literal = ParseAddressLiteral(Address_);
+    TargetIP_ = literal.family == AF_INET ? literal.ipv4 : INADDR_NONE_VALUE;
+    TargetIP6_ = literal.ipv6;
+    TargetIsIPv6_ = literal.family == AF_INET6;
+    if (literal.family != AF_UNSPEC) {
         ResolvedName_ = Address_;
     } else {
         HostEntry entry;
@@ -102,13 +98,7 @@ void TICMP::ResolveTarget()
         }
         ResolvedName_ = entry.officialName;
     }
-    if (TargetIsIPv6_) {
-        ResolvedAddress_ = Address6Text(TargetIP6_);
-    } else {
-        in_addr address{};
-        address.s_addr = TargetIP_;
-        ResolvedAddress_ = inet_ntoa(address);
-    }
+    ResolvedAddress_ = TargetIsIPv6_ ? Address6Text(TargetIP6_) : Address4Text(TargetIP_);
     IsResolved_ = true;
 }
 

@@ -1,7 +1,7 @@
 // The echo service and TICMP against real sockets, inside a namespace lab of their own.
 #include "icmp.h"
 #include "echo_lab.h"
-#include "network/address6.h"
+#include "network/address.h"
 #include "network/icmppacket.h"
 
 #include <arpa/inet.h>
@@ -634,9 +634,10 @@ TEST_P(Echo6LabTest, IputilsPingAgreesOnEveryHost)
 // Who the IPv6 service's reply record names as the sender of one echo to host.
 std::string sender6(const char *host, uint32_t timeoutMs)
 {
-    sockaddr_in6 to{};
-    if (!ParseAddress6(host, to))
+    const AddressLiteral literal = ParseAddressLiteral(host);
+    if (literal.family != AF_INET6)
         return "no address";
+    const sockaddr_in6 &to = literal.ipv6;
     const HANDLE handle = echoService().Icmp6CreateFile();
     const uint8_t data[8] = {'l', 'i', 'n', 't', 'a', 'r', 'o', '6'};
     uint8_t reply[sizeof(ICMPV6_ECHO_REPLY) + sizeof data];
