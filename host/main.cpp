@@ -19,13 +19,24 @@
 #include <cstring>
 #include <optional>
 #include <unistd.h>
+#include <variant>
 
 namespace {
 
-[[noreturn]] void fail(const QString &message, int code = 2)
+// A command line that asks for nothing that can run: its message, status 2.
+struct UsageError {
+    QString message;
+};
+
+[[noreturn]] void refuse(const QString &message)
+{
+    throw UsageError{message};
+}
+
+int complain(const QString &message)
 {
     std::fprintf(stderr, "lintaro: %s\n", qPrintable(message));
-    std::exit(code);
+    return 2;
 }
 
 int32_t parseNumber(const QString &text, const char *option)
@@ -33,7 +44,7 @@ int32_t parseNumber(const QString &text, const char *option)
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok, 0);
     if (!ok || value < INT32_MIN || value > UINT32_MAX)
-        fail(QStringLiteral("--%1 wants a number, not \"%2\"").arg(QString::fromLatin1(option), text));
+        refuse(QStringLiteral("--%1 wants a number, not \"%2\"").arg(QString::fromLatin1(option), text));
     return int32_t(uint32_t(value));
 }
 
@@ -49,8 +60,8 @@ int64_t parseInRange(const QString &text, const QString &name, int64_t low, int6
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok, 10);
     if (!ok || value < low || value > high)
-        fail(QStringLiteral("%1 takes a number from %2 to %3, not \"%4\"")
-                 .arg(dashed(name), QString::number(low), QString::number(high), text));
+        refuse(QStringLiteral("%1 takes a number from %2 to %3, not \"%4\"")
+                   .arg(dashed(name), QString::number(low), QString::number(high), text));
     return value;
 }
 
@@ -62,9 +73,9 @@ int64_t parseSeconds(const QString &text, const QString &name, int64_t lowMs, in
     const double seconds = text.trimmed().toDouble(&ok);
     const double ms = std::round(seconds * 1000.0);
     if (!ok || !std::isfinite(ms) || ms < double(lowMs) || ms > double(highMs))
-        fail(QStringLiteral("%1 takes seconds from %2 to %3, not \"%4\"")
-                 .arg(dashed(name), QString::number(double(lowMs) / 1000.0, 'f', 3),
-                      QString::number(double(highMs) / 1000.0, 'f', 3), text));
+        refuse(QStringLiteral("%1 takes seconds from %2 to %3, not \"%4\"")
+                   .arg(dashed(name), QString::number(double(lowMs) / 1000.0, 'f', 3),
+                        QString::number(double(highMs) / 1000.0, 'f', 3), text));
     return int64_t(ms);
 }
 
@@ -102,25 +113,21 @@ bool hasControlCharacter(const QString &text)
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-} // namespace
+// What the command line asks for.
+struct CommandLine {
+    QString pagePath; // empty: the installed page
+    int32_t languageId = 1;
+    int32_t osType = PINVALE_OS_TYPE_LINUX;
+    uint32_t validMask = 0;
+    std::optional<PingRunOptions> ping; // --ping: the run without a window
+    std::optional<QString> host;        // --host: ping it from the window
+    std::optional<QString> screenshot;  // --screenshot
+};
 
-int main(int argc, char **argv)
+// The command line's options; a UsageError says why it cannot run. --help and
+// --version print and exit here, as QCommandLineParser does.
+CommandLine readCommandLine(QApplication &app)
 {
-    bool commandLineRun = false;
-    for (int i = 1; i < argc; ++i)
-        commandLineRun = commandLineRun || qstrcmp(argv[i], "--ping") == 0 || qstrncmp(argv[i], "--ping=", 7) == 0;
-    if (commandLineRun)
-        PrepareCommandLineRun();
-    if ((commandLineRun || !platform::HaveDisplay()) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    platform::KeepQtNotesOffStderr();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("lintaro"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Lintaro"));
-    QApplication::setApplicationVersion(QStringLiteral(LINTARO_VERSION));
-    platform::SetDesktopIdentity();
-    QApplication::setQuitOnLastWindowClosed(true);
-
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral(
         "Lintaro: hosts the IP-Ping page.\n"
@@ -173,29 +180,30 @@ int main(int argc, char **argv)
                     countOpt, intervalOpt, countShortOpt, intervalShortOpt, timeoutShortOpt, sizeShortOpt,
                     ttlShortOpt, ipv4Opt, ipv6Opt, deadlineOpt, quietOpt, timestampOpt, untilReplyOpt, jsonOpt});
     if (!cli.parse(QApplication::arguments()))
-        fail(cli.errorText() + QStringLiteral("\nTry 'lintaro --help' for more information."));
+        refuse(cli.errorText() + QStringLiteral("\nTry 'lintaro --help' for more information."));
     // Parsed above for the status of a bad option (2, not Qt's 1); here for --help, --help-all, --version.
     cli.process(app);
     if (!cli.positionalArguments().isEmpty())
-        fail(QStringLiteral("unexpected argument \"%1\"\nTry 'lintaro --help' for more information.")
-                 .arg(cli.positionalArguments().constFirst()));
+        refuse(QStringLiteral("unexpected argument \"%1\"\nTry 'lintaro --help' for more information.")
+                   .arg(cli.positionalArguments().constFirst()));
 
-    int32_t languageId = QLocale::system().language() == QLocale::German ? 0 : 1;
+    CommandLine parsed;
+    parsed.languageId = QLocale::system().language() == QLocale::German ? 0 : 1;
     if (cli.isSet(langOpt)) {
         const QString lang = cli.value(langOpt).toLower();
         if (lang != u"en" && lang != u"de")
-            fail(QStringLiteral("--lang is en or de, not \"%1\"").arg(lang));
-        languageId = lang == u"en" ? 1 : 0;
+            refuse(QStringLiteral("--lang is en or de, not \"%1\"").arg(lang));
+        parsed.languageId = lang == u"en" ? 1 : 0;
     }
-    const int32_t osType = parseNumber(cli.value(osOpt), "os-type");
-    const uint32_t validMask = cli.isSet(maskOpt) ? uint32_t(parseNumber(cli.value(maskOpt), "valid-mask"))
-                                                  : IpPingPage.validOsMask;
+    parsed.osType = parseNumber(cli.value(osOpt), "os-type");
+    parsed.validMask = cli.isSet(maskOpt) ? uint32_t(parseNumber(cli.value(maskOpt), "valid-mask"))
+                                          : IpPingPage.validOsMask;
 
-    PingRunOptions run;
     if (cli.isSet(pingOpt)) {
+        PingRunOptions &run = parsed.ping.emplace();
         run.host = cli.value(pingOpt);
         if (hasControlCharacter(run.host))
-            fail(QStringLiteral("--ping takes a host name or address without control characters"));
+            refuse(QStringLiteral("--ping takes a host name or address without control characters"));
         if (const auto given = lastGiven(cli, {QStringLiteral("size"), QStringLiteral("s")}))
             run.size = int32_t(parseInRange(given->second, given->first, 0, 65507));
         if (const auto given = lastGiven(cli, {QStringLiteral("ttl"), QStringLiteral("t")}))
@@ -220,52 +228,69 @@ int main(int argc, char **argv)
         run.untilReply = cli.isSet(untilReplyOpt);
         run.json = cli.isSet(jsonOpt);
         if (run.intervalMs < MinUserIntervalMs && ::geteuid() != 0)
-            fail(QStringLiteral("%1 below %2 ms floods the network; only root may do that")
-                     .arg(dashed(intervalName))
-                     .arg(MinUserIntervalMs));
+            refuse(QStringLiteral("%1 below %2 ms floods the network; only root may do that")
+                       .arg(dashed(intervalName))
+                       .arg(MinUserIntervalMs));
     } else {
         for (const QCommandLineOption *option :
              {&sizeOpt, &ttlOpt, &timeoutOpt, &countOpt, &intervalOpt, &countShortOpt, &intervalShortOpt,
               &timeoutShortOpt, &sizeShortOpt, &ttlShortOpt, &ipv4Opt, &ipv6Opt, &deadlineOpt, &quietOpt, &timestampOpt,
               &untilReplyOpt, &jsonOpt}) {
             if (cli.isSet(*option))
-                fail(QStringLiteral("%1 goes with --ping").arg(dashed(option->names().constFirst())));
+                refuse(QStringLiteral("%1 goes with --ping").arg(dashed(option->names().constFirst())));
         }
     }
+    if (cli.isSet(pageOpt))
+        parsed.pagePath = cli.value(pageOpt);
+    if (cli.isSet(hostOpt))
+        parsed.host = cli.value(hostOpt);
+    if (cli.isSet(shotOpt))
+        parsed.screenshot = cli.value(shotOpt);
+    return parsed;
+}
 
+// The parsed options, or why the command line cannot run.
+std::variant<CommandLine, UsageError> parseCommandLine(QApplication &app)
+{
+    try {
+        return readCommandLine(app);
+    } catch (const UsageError &error) {
+        return error;
+    }
+}
+
+// The run the command line asked for; its exit status.
+int run(QApplication &app, const CommandLine &cli)
+{
     // Without a screen no box can be answered: each is a line on standard error.
     const QString platformName = QGuiApplication::platformName();
     if (platformName == u"offscreen" || platformName == u"minimal")
         TakeBoxesToStderr();
 
     PluginLoader plugin;
-    const QString pagePath = cli.isSet(pageOpt) ? cli.value(pageOpt) : PluginLoader::defaultPagePath();
+    const QString pagePath = cli.pagePath.isEmpty() ? PluginLoader::defaultPagePath() : cli.pagePath;
     if (!plugin.load(pagePath))
-        fail(plugin.error());
+        return complain(plugin.error());
 
-    if (cli.isSet(pingOpt)) {
-        const int code = RunPingFromPage(plugin, run, osType, languageId, validMask);
+    if (cli.ping) {
+        const int code = RunPingFromPage(plugin, *cli.ping, cli.osType, cli.languageId, cli.validMask);
         plugin.unload();
         return code;
     }
 
     // Failures leave through the end of this block, so that the page and Qt are torn down.
-    auto complain = [](const QString &message) {
-        std::fprintf(stderr, "lintaro: %s\n", qPrintable(message));
-        return 2;
-    };
     int result = 0;
     {
-        HostWindow host(plugin, osType, languageId, validMask);
+        HostWindow host(plugin, cli.osType, cli.languageId, cli.validMask);
         host.show();
         if (!host.createPage()) {
             result = complain(QStringLiteral("the page in %1 could not be created").arg(pagePath));
         } else {
-            if (cli.isSet(hostOpt))
-                host.pingFromPage(cli.value(hostOpt));
-            if (cli.isSet(shotOpt)) {
+            if (cli.host)
+                host.pingFromPage(*cli.host);
+            if (cli.screenshot) {
                 QApplication::processEvents();
-                const QString file = cli.value(shotOpt);
+                const QString &file = *cli.screenshot;
                 if (!host.page()->grab().save(file, "PNG"))
                     result = complain(QStringLiteral("cannot write %1").arg(file));
                 else if (std::printf("%s\n", qPrintable(file)) < 0 || std::fflush(stdout) != 0)
@@ -278,4 +303,29 @@ int main(int argc, char **argv)
     }
     plugin.unload();
     return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool commandLineRun = false;
+    for (int i = 1; i < argc; ++i)
+        commandLineRun = commandLineRun || qstrcmp(argv[i], "--ping") == 0 || qstrncmp(argv[i], "--ping=", 7) == 0;
+    if (commandLineRun)
+        PrepareCommandLineRun();
+    if ((commandLineRun || !platform::HaveDisplay()) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    platform::KeepQtNotesOffStderr();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("lintaro"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Lintaro"));
+    QApplication::setApplicationVersion(QStringLiteral(LINTARO_VERSION));
+    platform::SetDesktopIdentity();
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    const std::variant<CommandLine, UsageError> parsed = parseCommandLine(app);
+    if (const auto *error = std::get_if<UsageError>(&parsed))
+        return complain(error->message);
+    return run(app, std::get<CommandLine>(parsed));
 }
