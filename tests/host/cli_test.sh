@@ -191,6 +191,9 @@ check "-t out of range" 2 "" "^lintaro: -t takes a number from 1 to 255, not \"0
 check "-i that is no number" 2 "" "^lintaro: -i takes seconds from 0\.000 to 3600\.000, not \"0,5\"$" -- \
     "$lintaro" --ping 127.0.0.1 -c 2 -i 0,5
 check "-W of 0" 2 "" "^lintaro: -W takes seconds from 0\.001 to 2147483\.647, not \"0\"$" -- "$lintaro" --ping 127.0.0.1 -W 0
+# Seconds are rounded to milliseconds: just past the most, once rounded, is refused.
+check "-W past the most once rounded" 2 "" "^lintaro: -W takes seconds from 0\.001 to 2147483\.647, not \"2147483\.6476\"$" -- \
+    "$lintaro" --ping 127.0.0.1 -W 2147483.6476
 check "-w of nan" 2 "" "^lintaro: -w takes seconds from 0\.001 to 2147483\.647, not \"nan\"$" -- "$lintaro" --ping 127.0.0.1 -w nan
 check "-w without --ping" 2 "" "^lintaro: -w goes with --ping$" -- "$lintaro" -w 1
 # -4 and -6: an address of the other family is refused before anything is sent; the last given wins.
