@@ -50,6 +50,10 @@ def want(r, key, kinds, null=False):
     if v is None and null:
         return
     assert isinstance(v, kinds) and not isinstance(v, bool), (key, v)
+def near(a, b):
+    # The summary rounds to the microsecond what the echoes give exactly.
+    assert abs(a - b) < 0.0011, (a, b)
+rtts = []  # the round trips of the replies so far, in order
 for line in open(sys.argv[1], encoding="utf-8"):
     r = json.loads(line)
     t = r["type"]
@@ -58,6 +62,7 @@ for line in open(sys.argv[1], encoding="utf-8"):
         for k in ("time", "host", "address", "text"): want(r, k, str)
         want(r, "ttl", int, True); want(r, "rtt_ms", num, True)
         assert (r["ttl"] is None) == (r["rtt_ms"] is None) == (r["status"] != 0), r
+        if r["status"] == 0: rtts.append(r["rtt_ms"])
     elif t == "lookup":
         for k in ("seq", "status"): want(r, k, int)
         for k in ("time", "host", "text"): want(r, k, str)
@@ -68,6 +73,16 @@ for line in open(sys.argv[1], encoding="utf-8"):
         assert (r["rtt_ms"] is None) == (r["jitter_ms"] is None) == (r["received"] == 0), r
         if r["rtt_ms"] is not None:
             for k in ("min", "avg", "max", "mdev"): want(r["rtt_ms"], k, num)
+        # The figures are those of the echoes printed before.
+        assert r["received"] == len(rtts), (r["received"], rtts)
+        sent = r["transmitted"]
+        near(r["loss_percent"], (sent - r["received"]) * 100 / sent if sent else 0)
+        if rtts:
+            mean = sum(rtts) / len(rtts)
+            near(r["rtt_ms"]["min"], min(rtts)); near(r["rtt_ms"]["max"], max(rtts)); near(r["rtt_ms"]["avg"], mean)
+            near(r["rtt_ms"]["mdev"], max(0, sum(x * x for x in rtts) / len(rtts) - mean * mean) ** 0.5)
+            steps = [abs(b - a) for a, b in zip(rtts, rtts[1:])]
+            near(r["jitter_ms"], sum(steps) / len(steps) if steps else 0)
         for o in r["outages"]:
             want(o, "start", str); want(o, "end", str, True); want(o, "lost", int); want(o, "ms", int, True)
     else:
