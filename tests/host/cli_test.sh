@@ -369,9 +369,11 @@ else
         ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 -c 2 -i 0 -W 0.1
     grep -q "^outage" "$work/out" && fail "an outage line without a reply"
     check "--json of a silent host" 1 '"outages":\[\{"end":null,"lost":2,"ms":null,"start":"[^"]+"\}\],"received":0,"rtt_ms":null' - -- \
-        ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 -c 2 -i 0 -W 0.1 --json
-    [ "$(json_types | tr '\n' ' ')" = "echo echo summary " ] && grep -q '"status":11010,' "$work/out" ||
-        fail "not two echo records that timed out and a summary"
+        ip netns exec "$lab-c" "$lintaro" --ping 198.18.3.2 -c 2 -i 0 -W 0.1 -s 40 --json
+    # Without a reply, bytes are those that were to be echoed.
+    [ "$(json_types | tr '\n' ' ')" = "echo echo summary " ] && grep -q '"status":11010,' "$work/out" &&
+        [ "$(grep -c '"bytes":40,' "$work/out")" -eq 2 ] ||
+        fail "not two echo records of 40 bytes that timed out and a summary"
 
     # --until-reply: the silent host starts answering after two losses; the pause
     # between a timeout and the next request leaves time to flip it, so exactly two
