@@ -197,6 +197,13 @@ check "-s after --size" 0 "^Sending 30 bytes to 127\.0\.0\.1" - -- "$lintaro" --
 check "--size after -s" 0 "^Sending 200 bytes to 127\.0\.0\.1" - -- "$lintaro" --ping 127.0.0.1 -s 30 --size 200
 check "-c after --count" 0 "^2 packets transmitted, 2 received" - -- "$lintaro" --ping 127.0.0.1 --count 5 -c2 -i 0
 check "--count after -c" 0 "^3 packets transmitted, 3 received" - -- "$lintaro" --ping 127.0.0.1 -c 2 --count 3 -i 0
+# The round trips in milliseconds: in order, and no deviation wider than half the spread.
+python3 -c '
+import re, sys
+m = re.search(r"^rtt min/avg/max/mdev = ([0-9.]+)/([0-9.]+)/([0-9.]+)/([0-9.]+) ms$", open(sys.argv[1]).read(), re.M)
+lo, avg, hi, mdev = map(float, m.groups())
+assert lo <= avg <= hi and mdev <= (hi - lo) / 2 + 0.001, m.group(0)
+' "$work/out" || fail "the round trip figures do not fit together"
 within 1500 "-i in seconds after --interval" 0 "^3 packets transmitted" - -- \
     "$lintaro" --ping 127.0.0.1 -c 3 --interval 5000 -i 0.05
 within 1500 "--interval in milliseconds after -i" 0 "^3 packets transmitted" - -- \
