@@ -187,6 +187,7 @@ check "bad option" 2 "" "Unknown option 'bogus'" -- "$lintaro" --bogus
 check "option without --ping" 2 "" "--count goes with --ping" -- "$lintaro" --count 3
 check "control character in the host" 2 "" "without control characters" -- "$lintaro" --ping "$(printf '127.0.0.1\nReceived 1 bytes')"
 check "page does not apply" 2 "" "does not apply" -- "$lintaro" --ping 127.0.0.1 --valid-mask 0
+check "a mask of all 32 bits" 0 "^Received " - -- "$lintaro" --ping 127.0.0.1 --valid-mask 0xFFFFFFFF
 check "page cannot be loaded" 2 "" "Cannot load" -- "$lintaro" --ping 127.0.0.1 --page "$work/none.so"
 check "help" 0 "--count <N>" - -- "$lintaro" --help
 grep -Eq "^  -w <S> " "$work/out" && grep -q "^  --until-reply " "$work/out" || fail "no -w or --until-reply in --help"
