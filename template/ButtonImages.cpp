@@ -93,16 +93,19 @@ QPixmap drawImage(Symbol symbol, bool hot)
 
 } // namespace
 
-TImageList::TImageList()
-{
-    for (Symbol s : {Symbol::Tick, Symbol::Undo, Symbol::Info, Symbol::Question, Symbol::Cross,
-                     Symbol::Diskette}) {
-        images_.append(drawImage(s, false));
-        images_.append(drawImage(s, true));
-    }
-}
+namespace {
+constexpr Symbol kSymbols[] = {Symbol::Tick, Symbol::Undo, Symbol::Info, Symbol::Question, Symbol::Cross, Symbol::Diskette};
+} // namespace
 
 QPixmap TImageList::Image(int index) const
 {
-    return index >= 0 && index < images_.size() ? images_[index] : QPixmap();
+    static_assert(std::size(kSymbols) * 2 == std::tuple_size_v<decltype(images_)>);
+    if (index < 0 || index >= Count())
+        return QPixmap();
+    // Drawn on first request: a page uses only some of them, and a run without a
+    // window draws none of the others.
+    QPixmap &image = images_[std::size_t(index)];
+    if (image.isNull())
+        image = drawImage(kSymbols[index / 2], index % 2 != 0);
+    return image;
 }

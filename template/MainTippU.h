@@ -16,17 +16,17 @@
 #include <QFrame>
 #include <QVector>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 
 // The twelve button images: pairs of a normal and a lighter mouse-over version.
 class TImageList {
 public:
-    TImageList();
     [[nodiscard]] QPixmap Image(int index) const;
     [[nodiscard]] int Count() const { return int(images_.size()); }
 
 private:
-    QVector<QPixmap> images_;
+    mutable std::array<QPixmap, 12> images_;
 };
 
 class TfrmTippTemplate : public QWidget {
