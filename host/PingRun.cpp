@@ -428,6 +428,10 @@ public:
         QObject::connect(parts_.log, &QPlainTextEdit::textChanged, &context_, [this] { printNewLines(); });
         QObject::connect(parts_.run, &PinvaleRun::started, &context_, [this] { started_ = true; });
         QObject::connect(parts_.run, &PinvaleRun::ended, &context_, [this](const PinvaleRunOutcome &outcome) {
+            // Starting a run ends the last one's pending lookup as cancelled first: that
+            // outcome is the last run's, whose wait -w cut short.
+            if (!started_)
+                return;
             outcome_ = outcome;
             loop_.quit();
         });
