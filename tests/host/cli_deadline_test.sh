@@ -1,8 +1,8 @@
 #!/bin/sh
 # cli_deadline_test.sh LINTARO DEAD_RESOLVER: a name server that never answers does not hold
 # lintaro --ping past its own deadline (timeout plus 30 s for the lookup), nor a
-# counted run past -w. The
-# server is an address in a namespace of our own whose packets go nowhere.
+# counted run past -w. The server is an address in a namespace of our own whose
+# packets go nowhere.
 set -u
 lintaro=$1
 dead_resolver=$2
