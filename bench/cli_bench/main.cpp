@@ -1,7 +1,7 @@
 // Whole runs of `lintaro --ping 127.0.0.1` against the reference, a Qt Widgets
-// program that shows one window and exits, both on the offscreen platform plugin,
-// interleaved so that both see the same machine. Prints the medians and, last,
-// "cli ping ratio: R" (lintaro's median over the reference's).
+// program that shows one window and exits, both on the offscreen platform plugin and
+// on one CPU, interleaved so that both see the same machine. Prints the medians and,
+// last, "cli ping ratio: R" (lintaro's median over the reference's).
 //
 //   cli_bench [RUNS]   (default 41; run where 127.0.0.1 answers, e.g. unshare --net)
 #include "stats.h"
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -29,6 +30,21 @@ std::string ownDirectory()
         return ".";
     std::string self(path, size_t(length));
     return self.substr(0, self.rfind('/'));
+}
+
+// Keeps this process and the programs it starts on the CPU it runs on now; that CPU,
+// or -1. On a virtual machine the CPUs run at speeds that differ from one to the next
+// and change from second to second: runs spread over them fall into a fast and a slow
+// group, and the share of each moves a median more than anything the programs do.
+int stayOnThisCpu()
+{
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0)
+        return -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return ::sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
 }
 
 // Milliseconds from the start of argv to its exit, its output thrown away; -1 if it failed.
@@ -72,6 +88,7 @@ int main(int argc, char **argv)
     ::setenv("XDG_RUNTIME_DIR", config, 1);
     ::setenv("LINTARO_CONFIG_DIR", config, 1);
 
+    const int cpu = stayOnThisCpu();
     const std::string bin = ownDirectory();
     const std::vector<std::string> lintaro{bin + "/lintaro", "--ping", "127.0.0.1"};
     const std::vector<std::string> reference{bin + "/cli_bench_window"};
@@ -98,6 +115,10 @@ int main(int argc, char **argv)
 
     const double p = bench::median(ping);
     const double w = bench::median(window);
+    if (cpu >= 0)
+        std::printf("both programs on CPU %d\n", cpu);
+    else
+        std::printf("both programs on any CPU (could not stay on one)\n");
     std::printf("lintaro --ping 127.0.0.1 (offscreen):           median %.1f ms of %d runs\n", p, runs);
     std::printf("Qt Widgets program showing one window (offscreen): median %.1f ms of %d runs\n", w, runs);
     std::printf("cli ping ratio: %.2f\n", p / w);
